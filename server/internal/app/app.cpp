@@ -1,0 +1,34 @@
+#include "app/app.h"
+
+#include "app/accounts/accounts.h"
+#include "app/core/middleware.h"
+#include "app/core/routes.h"
+#include "app/core/rpc.h"
+#include "app/core/web.h"
+#include "app/designs/designs.h"
+
+namespace orvane::app {
+
+Result<http::Handler> assemble(const Context& ctx, Server& server) {
+    registerBasicRoutes(server);
+    registerPasswordAccounts(server);
+
+    registerLibrary(server);
+    registerDocument(server);
+
+    registerRPC(server);
+    mountWeb(server);
+    TRY(ctx.check());
+
+    // From the innermost layer outwards.
+    http::Handler handler = [&server](http::Request& request, http::Response& response) {
+        server.routes.serve(request, response);
+    };
+    handler = csrf(server.cfg, std::move(handler));
+    handler = securityHeaders(server.cfg, {}, std::move(handler));
+    handler = recoverer(std::move(handler));
+    if (server.cfg.trustProxy) handler = forwardedFor(std::move(handler));
+    return handler;
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/core/server.h"
+#include "app/core/user.h"
+
+namespace orvane::app {
+
+/// The bearer token when the request has one, even an empty one; otherwise the session cookie's value.
+std::string_view sessionToken(const http::Request& request);
+
+/// Read from the database every time, so that a deleted session stops at once. Any failure is "nobody".
+std::optional<User> currentUser(const Server& server, const http::Request& request);
+/// `currentUser`, or the refusal 401 "UNAUTHENTICATED".
+Result<User> requireUser(const Server& server, const http::Request& request);
+
+/// Stores a 30-day session and gives its token.
+Result<std::string> createSession(const Server& server, const db::Execer& db, std::string_view userId,
+                                  std::string_view userAgent);
+/// `createSession` for the request's browser, which gets the cookie.
+Result<> startSession(const Server& server, const http::Request& request, http::Response& response,
+                      std::string_view userId);
+/// Deletes the cookie in the browser.
+void clearSession(const Server& server, http::Response& response);
+
+/// Sends a signed-out browser to the sign-in page, which leads back to the address that it asked for.
+void redirectToLogin(const http::Request& request, http::Response& response);
+
+/// `next` when it is a path on this host, otherwise "/": where to go after signing in.
+std::string safeNext(std::string_view next);
+
+}  // namespace orvane::app

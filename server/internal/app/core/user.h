@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "json/record.h"
+
+namespace orvane::app {
+
+/// The signed-in person, as handlers and clients see them.
+struct User {
+    std::string id;
+    std::string email;
+    std::string name;
+    std::string avatarUrl;
+    bool emailVerified = false;
+
+    static constexpr std::string_view omitEmpty[] = {"avatarUrl"};
+};
+BOOST_DESCRIBE_STRUCT(User, (), (id, email, name, avatarUrl, emailVerified))
+
+}  // namespace orvane::app

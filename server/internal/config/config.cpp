@@ -1,0 +1,160 @@
+#include "config/config.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include "base/crypto.h"
+#include "base/encoding.h"
+#include "base/handle.h"
+#include "base/ip_address.h"
+#include "base/log.h"
+#include "base/process.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "config/environment.h"
+
+namespace orvane::config {
+namespace {
+
+bool isLoopbackHost(std::string_view host) {
+    const auto address = IpAddress::parse(host);
+    return host == "localhost" || (address && address->isLoopback());
+}
+
+std::string lanIPv4() {
+    ifaddrs* first = nullptr;
+    if (getifaddrs(&first) != 0) return "";
+    const Handle<ifaddrs, freeifaddrs> interfaces(first);
+    for (const ifaddrs* interface = first; interface != nullptr; interface = interface->ifa_next) {
+        if ((interface->ifa_flags & (IFF_UP | IFF_LOOPBACK)) != IFF_UP) continue;
+        const auto address = IpAddress::of(interface->ifa_addr);
+        if (address && address->isV4() && address->isPrivate()) return address->text();
+    }
+    return "";
+}
+
+/// A server that is addressed as this machine but listens everywhere hands out an address that a phone on
+/// the same network can open.
+std::string defaultLiveURL(std::string_view listenAddr, const Url& publicUrl) {
+    const auto listen = splitHostPort(listenAddr);
+    const bool everywhere = listen && (listen->host.empty() || listen->host == "0.0.0.0" || listen->host == "::");
+    if (everywhere && isLoopbackHost(publicUrl.hostname)) {
+        if (const std::string address = lanIPv4(); !address.empty())
+            return "http://" + joinHostPort(address, listen->port);
+    }
+    return std::string(trimEnd(publicUrl.text(), "/"));
+}
+
+Result<Url> absoluteUrl(std::string_view name, std::string_view value) {
+    auto url = Url::parse(value);
+    if (!url || !url->isAbsolute()) return invalidSetting(name, "an absolute URL", value);
+    return url;
+}
+
+Config readUncheckedSettings() {
+    return {
+        .listenAddr = env("LISTEN_ADDR", "127.0.0.1:8080"),
+        .publicUrl = envUrl("PUBLIC_URL", "http://localhost:5190"),
+        .liveUrl = envUrl("LIVE_URL"),
+        .developerUrl = envUrl("DEVELOPER_URL"),
+        .trustProxy = envFlag("TRUST_PROXY"),
+        .webDir = env("WEB_DIR"),
+        .databaseUrl = env("DATABASE_URL", "postgres://quenti@127.0.0.1:5544/quenti?sslmode=disable"),
+        .s3Endpoint = env("S3_ENDPOINT", "127.0.0.1:9000"),
+        .s3AccessKey = env("S3_ACCESS_KEY", "quenti"),
+        .s3SecretKey = env("S3_SECRET_KEY"),
+        .s3Bucket = env("S3_BUCKET", "pictaloom"),
+        .s3UseSsl = envFlag("S3_USE_SSL"),
+        .sessionSecret = rawEnv("SESSION_SECRET"),
+        .googleClientId = env("GOOGLE_CLIENT_ID"),
+        .googleClientSecret = env("GOOGLE_CLIENT_SECRET"),
+        .oidcIssuer = env("OIDC_ISSUER"),
+        .oidcClientId = env("OIDC_CLIENT_ID"),
+        .oidcClientSecret = env("OIDC_CLIENT_SECRET"),
+        .oidcButtonLabel = env("OIDC_BUTTON_LABEL", "Continue with SSO"),
+        .samlIdpMetadataUrl = env("SAML_IDP_METADATA_URL"),
+        .samlIdpMetadataXml = env("SAML_IDP_METADATA_XML"),
+        .samlSpEntityId = env("SAML_SP_ENTITY_ID"),
+        .samlSpCertPem = env("SAML_SP_CERT"),
+        .samlSpKeyPem = env("SAML_SP_KEY"),
+        .samlButtonLabel = env("SAML_BUTTON_LABEL", "Continue with SAML"),
+        .smtpHost = env("SMTP_HOST"),
+        .smtpPort = env("SMTP_PORT", "587"),
+        .smtpUser = env("SMTP_USER"),
+        .smtpPass = rawEnv("SMTP_PASS"),
+        .emailWebhookSecret = env("EMAIL_WEBHOOK_SECRET"),
+        .realtimeUrl = envUrl("REALTIME_URL"),
+        .realtimePublicUrl = env("REALTIME_PUBLIC_URL"),
+        .realtimeSecret = rawEnv("REALTIME_SECRET"),
+        .turnKeyId = env("TURN_KEY_ID"),
+        .turnKeyToken = env("TURN_KEY_API_TOKEN"),
+        .turnApiUrl = env("TURN_API_URL"),
+        .customDomains = envFlag("CUSTOM_DOMAINS"),
+        .siteDomainTarget = toLower(withoutSuffix(env("CUSTOM_DOMAIN_TARGET"), ".")),
+        .siteDomainIp = env("CUSTOM_DOMAIN_IP"),
+        .appsDir = env("APPS_DIR"),
+        .appsAllowed = env("APPS_ALLOWED", "all"),
+        .appKeysSecret = env("APP_KEYS_SECRET"),
+        .adminEmails = env("ADMIN_EMAILS"),
+        .marketplaceUrl = env("MARKETPLACE_URL", defaultMarketplaceUrl),
+        .marketplacePublish = envFlag("MARKETPLACE_PUBLISH"),
+        .marketplaceSigningKey = env("MARKETPLACE_SIGNING_KEY"),
+        .marketplacePublicKey = env("MARKETPLACE_PUBLIC_KEY"),
+    };
+}
+
+Result<> settleAddresses(Config& config) {
+    const Url publicUrl = TRY(absoluteUrl("PUBLIC_URL", config.publicUrl));
+    config.cookieSecure = publicUrl.scheme == "https";
+
+    if (config.liveUrl.empty()) config.liveUrl = defaultLiveURL(config.listenAddr, publicUrl);
+    TRY(absoluteUrl("LIVE_URL", config.liveUrl));
+
+    if (!config.siteDomainIp.empty() && !IpAddress::parse(config.siteDomainIp)) {
+        return invalidSetting("CUSTOM_DOMAIN_IP", "an IP address", config.siteDomainIp);
+    }
+    if (!config.developerUrl.empty()) {
+        const auto url = absoluteUrl("DEVELOPER_URL", config.developerUrl);
+        if (!url || equalAsciiFold(url->host(), publicUrl.host())) {
+            return invalidSetting("DEVELOPER_URL", "an absolute URL on its own host", config.developerUrl);
+        }
+    }
+    return {};
+}
+
+Result<> settleSecrets(Config& config) {
+    constexpr size_t shortestSecret = 32;
+    if (config.sessionSecret.empty()) {
+        config.sessionSecret = encodeHex(randomBytes(32));
+        log::warn("SESSION_SECRET not set; using a random one (in-flight Google sign-ins break on restart)");
+    }
+    if (config.sessionSecret.size() < shortestSecret) return Error("SESSION_SECRET must be at least 32 characters");
+
+    if (config.realtimeSecret.empty()) {
+        if (!config.realtimeUrl.empty()) {
+            return Error("REALTIME_URL needs REALTIME_SECRET, the same value the realtime service has");
+        }
+        config.realtimeSecret = config.sessionSecret;
+    }
+    if (config.realtimeSecret.size() < shortestSecret) return Error("REALTIME_SECRET must be at least 32 characters");
+    return {};
+}
+
+}  // namespace
+
+Result<Config> load() {
+    loadDotEnv({".env", "server/.env", "../server/.env"});
+    Config config = readUncheckedSettings();
+    if (config.s3SecretKey.empty()) return Error("S3_SECRET_KEY is required");
+    config.smtpFrom = TRY(parseMailAddress(env("SMTP_FROM", "Orvane <no-reply@localhost>"))
+                              .wrap(R"(SMTP_FROM must be an email address like "Orvane <no-reply@example.com>")"));
+    config.askQuenti = TRY(loadAskQuenti());
+    config.askQuentiSearch = TRY(loadAskQuentiSearch());
+    config.askQuentiImages = TRY(loadAskQuentiImages());
+    config.imageGeneration = TRY(loadImageGeneration());
+    TRY(settleAddresses(config));
+    TRY(settleSecrets(config));
+    return config;
+}
+
+}  // namespace orvane::config

@@ -1,0 +1,2 @@
+DROP TABLE IF EXISTS portal_template_versions;
+DROP TABLE IF EXISTS portal_templates;

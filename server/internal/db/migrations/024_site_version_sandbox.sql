@@ -1,0 +1,1 @@
+ALTER TABLE site_versions ADD COLUMN sandboxed boolean NOT NULL DEFAULT false;

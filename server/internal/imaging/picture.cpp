@@ -1,0 +1,63 @@
+#include "imaging/picture.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/encoding.h"
+#include "base/text.h"
+
+namespace orvane::imaging {
+namespace {
+
+double parseSVGFloat(std::string_view text) {
+    return std::min(parseNumber(text.substr(0, text.find_first_not_of("0123456789."))).value_or(0), 100'000.0);
+}
+
+double firstNumber(std::string_view svg, const RE2& pattern) {
+    std::string number;
+    return RE2::PartialMatch(svg, pattern, &number) ? parseSVGFloat(number) : 0;
+}
+
+Size rounded(double width, double height) {
+    return {static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+}
+
+}  // namespace
+
+Result<Picture> decodeDataURL(std::string_view url, size_t maxBytes,
+                              std::initializer_list<std::string_view> allowedTypes) {
+    static constexpr ErrorKind tooLarge{"This image is too large.", "TOO_LARGE"};
+    const auto isBase64 = [](char c) { return isAsciiAlphanumeric(c) || c == '+' || c == '/' || c == '='; };
+
+    const auto [head, digits, found] = splitOnce(url, ";base64,");
+    const std::string_view type = withoutPrefix(head, "data:");
+    if (type == head || std::ranges::count(allowedTypes, type) == 0 || digits.empty() ||
+        !std::ranges::all_of(digits, isBase64)) {
+        return Error::refusal("UNSUPPORTED", "Use a PNG, JPEG, WebP, GIF or SVG image.");
+    }
+    if (digits.size() / 4 * 3 > maxBytes + 3) return tooLarge;
+    auto bytes = decodeBase64(digits);
+    if (!bytes) return Error::refusal("UNSUPPORTED", "The image data is corrupt.");
+    if (bytes->size() > maxBytes) return tooLarge;
+    return Picture{std::string(type), *std::move(bytes)};
+}
+
+Size svgPixelSize(std::string_view svg) {
+    static const RE2 viewBox(R"((?i)\bviewBox\s*=\s*["']?\s*[-\d.]+[,\s]+[-\d.]+[,\s]+([-\d.]+)[,\s]+([-\d.]+))",
+                             RE2::Latin1);
+    // Not after a hyphen: "stroke-width" and "line-height" are no sizes.
+    static const RE2 widthAttribute(R"((?i)(?:^|[^\w-])width\s*=\s*["']?([0-9.]+))", RE2::Latin1);
+    static const RE2 heightAttribute(R"((?i)(?:^|[^\w-])height\s*=\s*["']?([0-9.]+))", RE2::Latin1);
+
+    if (std::string width, height; RE2::PartialMatch(svg, viewBox, &width, &height)) {
+        if (parseSVGFloat(width) > 0 && parseSVGFloat(height) > 0)
+            return rounded(parseSVGFloat(width), parseSVGFloat(height));
+    }
+    const double width = firstNumber(svg, widthAttribute);
+    const double height = firstNumber(svg, heightAttribute);
+    return width > 0 ? rounded(width, height > 0 ? height : width) : Size{512, 512};
+}
+
+}  // namespace orvane::imaging

@@ -1,0 +1,95 @@
+import { randomInt } from "node:crypto";
+import { once } from "node:events";
+import http from "node:http";
+import net from "node:net";
+import { buffer } from "node:stream/consumers";
+import { atEnd } from "./cleanup.js";
+
+/** An unused port, from below those that the kernel hands out so that it stays unused. */
+export async function freePort() {
+  for (;;) {
+    const port = randomInt(20000, 32000);
+    const probe = net.createServer().listen(port, "127.0.0.1");
+    const free = await once(probe, "listening").catch(() => false);
+    await new Promise((resolve) => probe.close(resolve));
+    if (free) return port;
+  }
+}
+
+/** Makes any Node server listen on loopback until the tests end, and returns its port. */
+export async function listen(server, port = 0, host = "127.0.0.1") {
+  const sockets = new Set();
+  server.on("connection", (socket) => sockets.add(socket.on("close", () => sockets.delete(socket))));
+  await once(server.listen(port, host), "listening");
+  atEnd(() => {
+    server.close();
+    for (const socket of sockets) socket.destroy();
+  });
+  return server.address().port;
+}
+
+/** An HTTP peer. `handle(request, response)` finds the whole body in `request.body`; `requests` keeps them all. */
+export async function standIn(handle) {
+  const requests = [];
+  const port = await listen(
+    http.createServer(async (request, response) => {
+      request.body = await buffer(request).catch(() => Buffer.alloc(0));
+      requests.push(request);
+      await handle(request, response);
+    }),
+  );
+  return { url: `http://127.0.0.1:${port}`, port, requests };
+}
+
+/** Sends `bytes` as they are and returns, as Latin-1, all that comes back before the server closes. */
+export async function rawExchange(port, bytes, { hangUp = false } = {}) {
+  const socket = net.connect(port, "127.0.0.1");
+  hangUp ? socket.end(bytes, "latin1") : socket.write(bytes, "latin1");
+  return (await buffer(socket)).toString("latin1");
+}
+
+/**
+ * A TCP proxy to `address` ("host:port") that fails on demand. `intercept(bytes, link)` sees what the client
+ * sends, before it is passed on; it may call `link.cut()`, or `link.cutReply()` to pass the bytes on and cut
+ * the connection in place of the answer. `stall()` holds all traffic until `resume()`; `cut()` ends every
+ * connection; while `refusing` is set, new ones end at once.
+ */
+export async function faultyProxy(address) {
+  const [host, port] = address.split(":");
+  const links = new Set();
+  let stalled = false;
+  const proxy = {
+    intercept: null,
+    refusing: false,
+    cut: () => links.forEach((link) => link.cut()),
+    stall: () => setStalled(true),
+    resume: () => setStalled(false),
+  };
+  function setStalled(value) {
+    stalled = value;
+    for (const { sockets } of links) sockets.forEach((socket) => (stalled ? socket.pause() : socket.resume()));
+  }
+  proxy.port = await listen(
+    net.createServer({ noDelay: true }, (client) => {
+      if (proxy.refusing) return client.destroy();
+      const upstream = net.connect({ host, port: Number(port), noDelay: true });
+      let cuttingReply = false;
+      const link = {
+        sockets: [client, upstream],
+        cut: () => link.sockets.forEach((socket) => socket.destroy()),
+        cutReply: () => (cuttingReply = true),
+      };
+      links.add(link);
+      client.on("data", (bytes) => {
+        proxy.intercept?.(bytes, link);
+        if (!upstream.destroyed) upstream.write(bytes);
+      });
+      upstream.on("data", (bytes) => (cuttingReply ? link.cut() : client.write(bytes)));
+      upstream.on("error", link.cut).on("close", () => client.end());
+      client.on("error", link.cut).on("close", () => (links.delete(link), upstream.destroy()));
+      setStalled(stalled);
+    }),
+  );
+  proxy.address = `127.0.0.1:${proxy.port}`;
+  return proxy;
+}
