@@ -69,10 +69,16 @@ export class Program {
     return eventually(() => this.log.match(pattern), `${pattern} in the log`);
   }
 
+  #figure(name) {
+    return Number(readFileSync(`/proc/${this.pid}/status`, "utf8").match(new RegExp(`${name}:\\s*(\\d+)`))[1]);
+  }
+
   /** Resident memory in MiB, now and at its highest. */
   memory() {
-    const status = readFileSync(`/proc/${this.pid}/status`, "utf8");
-    const figure = (name) => Number(status.match(new RegExp(`${name}:\\s*(\\d+)`))[1]) / 1024;
-    return { resident: figure("VmRSS"), peak: figure("VmHWM") };
+    return { resident: this.#figure("VmRSS") / 1024, peak: this.#figure("VmHWM") / 1024 };
+  }
+
+  threads() {
+    return this.#figure("Threads");
   }
 }

@@ -1,0 +1,72 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { Client } from "./support/client.js";
+import { freePort } from "./support/net.js";
+import { Program } from "./support/program.js";
+import { faultyStorage, newStorage, startServer } from "./support/server.js";
+import { eventually } from "./support/wait.js";
+
+test("two servers started together on an empty database apply each migration once", async () => {
+  const storage = await newStorage();
+  const servers = await Promise.all([startServer(storage), startServer(storage)]);
+  const applied = servers.flatMap(({ log }) => log.match(/(?<=msg="applied migration" name=)\S+/g) ?? []);
+  assert.equal(applied.length, 25);
+  assert.equal(new Set(applied).size, 25);
+});
+
+test("a terminate signal lets a request in flight finish, and the status is 0", async () => {
+  const { env, store } = await faultyStorage();
+  const server = await startServer(env);
+  const ada = await server.person();
+
+  const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+  const creating = ada.call("Library.createDesign", { width: 100, height: 100 });
+  await reachedStore;
+  store.intercept = null;
+  const ending = server.stop();
+  await eventually(() => fetch(`${server.url}/healthz`).then(() => false, Boolean), "the listener to close");
+  store.resume();
+  assert.ok((await creating).tabId);
+  assert.equal(await ending, 0);
+  assert.doesNotMatch(server.log, /level=ERROR/);
+});
+
+test("a bad setting or a taken address stops start-up; a taken metrics address does not", async () => {
+  const running = await startServer();
+  const cases = [
+    [{ PUBLIC_URL: "orvane.example" }, /err="PUBLIC_URL must be an absolute URL, got \\"orvane.example\\""/],
+    [{ DATABASE_URL: "postgres://u:hunter2@[" }, /err="DATABASE_URL is not a valid connection string"/],
+    [{ S3_ENDPOINT: "https://s3.example/" }, /err="S3_ENDPOINT must be/],
+    [{}, /Address already in use/],
+  ];
+  for (const [env, message] of cases) {
+    const failing = new Program("server", { ...running.env, ...env });
+    assert.equal(await failing.ended(), 1);
+    assert.match(failing.log, /^time=\S+\.\d{3}Z level=ERROR msg="server stopped"/m);
+    assert.match(failing.log, message);
+  }
+  await (await startServer({ METRICS_ADDR: running.env.LISTEN_ADDR })).logged(/level=ERROR msg="metrics stopped"/);
+});
+
+test("the metrics listener reports the pool and takes a profile", async () => {
+  const storage = await newStorage();
+  const address = `127.0.0.1:${await freePort()}`;
+  await startServer({ ...storage, DATABASE_URL: `${storage.DATABASE_URL}&pool_max_conns=3`, METRICS_ADDR: address });
+  const operator = new Client(`http://${address}`);
+
+  const { json } = await operator.post("/anything");
+  assert.deepEqual(Object.keys(json), [
+    "db",
+    "gcCount",
+    "gcPauseTotalNs",
+    "gomaxprocs",
+    "goroutines",
+    "heapAllocBytes",
+    "realtime",
+    "sysBytes",
+  ]);
+  assert.equal(json.db.maxConns, 3);
+  assert.ok(json.db.acquireCount > 0 && json.goroutines > 0);
+  assert.match((await operator.get("/debug/pprof/profile?seconds=1")).text, /bin\/server/);
+  assert.equal((await operator.get("/debug/pprof/unknown")).status, 404);
+});

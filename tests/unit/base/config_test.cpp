@@ -1,0 +1,102 @@
+#include "config/config.h"
+
+#include <filesystem>
+#include <map>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "config/environment.h"
+#include "memlimit/memlimit.h"
+#include "support/results.h"
+
+namespace orvane::config {
+namespace {
+
+using Settings = std::map<std::string, std::string>;
+
+Result<Config> loadWith(Settings settings) {
+    settings.emplace("S3_SECRET_KEY", "secret");
+    settings.emplace("SESSION_SECRET", std::string(31, 's') + ' ');
+    for (const auto& [name, value] : settings) setenv(name.c_str(), value.c_str(), 1);
+    auto config = load();
+    for (const auto& [name, value] : settings) unsetenv(name.c_str());
+    return config;
+}
+
+TEST(Config, NormalisesWhatItReads) {
+    const Config config = must(loadWith({{"PUBLIC_URL", " HTTPS://orvane.example// "},
+                                         {"DEVELOPER_URL", "https://orvane.example:8443/"},
+                                         {"TRUST_PROXY", "TRUE"},
+                                         {"CUSTOM_DOMAIN_TARGET", "Sites.Example.."},
+                                         {"ASK_QUENTI_PROVIDER", "OpenAI"},
+                                         {"ASK_QUENTI_MODEL", "m"},
+                                         {"ASK_QUENTI_BASE_URL", "http://gateway/v1/"},
+                                         {"IMAGE_GENERATION_API_KEY", "stray"}}));
+    EXPECT_EQ(config.publicUrl, "HTTPS://orvane.example");
+    EXPECT_EQ(config.liveUrl, "https://orvane.example");
+    EXPECT_TRUE(config.cookieSecure);
+    EXPECT_FALSE(config.trustProxy);
+    EXPECT_EQ(config.siteDomainTarget, "sites.example.");
+    EXPECT_EQ(config.realtimeSecret, config.sessionSecret);
+    EXPECT_EQ(config.askQuenti.provider, "openai");
+    EXPECT_EQ(config.askQuenti.baseUrl, "http://gateway/v1");
+    EXPECT_FALSE(config.imageGeneration.enabled());
+}
+
+TEST(Config, NamesTheBadSetting) {
+    const std::vector<std::pair<Settings, std::string>> cases{
+        {{{"S3_SECRET_KEY", " "}}, "S3_SECRET_KEY is required"},
+        {{{"SMTP_FROM", "nobody"}}, "SMTP_FROM must be an email address like"},
+        {{{"PUBLIC_URL", "localhost:8080/"}}, R"(PUBLIC_URL must be an absolute URL, got "localhost:8080")"},
+        {{{"LIVE_URL", "/live"}}, "LIVE_URL must be an absolute URL"},
+        {{{"DEVELOPER_URL", "https://LOCALHOST:5190"}}, "DEVELOPER_URL must be an absolute URL on its own host"},
+        {{{"CUSTOM_DOMAIN_IP", "1.2.3"}}, "CUSTOM_DOMAIN_IP must be an IP address"},
+        {{{"SESSION_SECRET", std::string(31, 's')}}, "SESSION_SECRET must be at least 32 characters"},
+        {{{"REALTIME_URL", "http://hub"}}, "REALTIME_URL needs REALTIME_SECRET"},
+        {{{"ASK_QUENTI_TIMEOUT_SECONDS", "111"}},
+         R"(ASK_QUENTI_TIMEOUT_SECONDS must be a whole number from 5 to 110, got "111")"},
+        {{{"ASK_QUENTI_PROVIDER", "Other"}}, R"(ASK_QUENTI_PROVIDER must be "anthropic" or "openai", got "other")"},
+        {{{"ASK_QUENTI_PROVIDER", "openai"}}, "ASK_QUENTI_PROVIDER=openai needs ASK_QUENTI_API_KEY (or"},
+        {{{"ASK_QUENTI_PROVIDER", "anthropic"}, {"ASK_QUENTI_API_KEY", "k"}}, "ASK_QUENTI_MODEL is required"},
+        {{{"ASK_QUENTI_SEARCH_PROVIDER", "searxng"}},
+         "ASK_QUENTI_SEARCH_PROVIDER=searxng needs ASK_QUENTI_SEARCH_BASE_URL"},
+        {{{"ASK_QUENTI_IMAGES_PROVIDER", "pexels"}},
+         "ASK_QUENTI_IMAGES_PROVIDER=pexels needs ASK_QUENTI_IMAGES_API_KEY"},
+        {{{"IMAGE_GENERATION_PROVIDER", "gemini"},
+          {"IMAGE_GENERATION_API_KEY", "k"},
+          {"IMAGE_GENERATION_BASE_URL", "ftp://x"}},
+         "IMAGE_GENERATION_BASE_URL must be an http(s) URL"},
+    };
+    for (const auto& [settings, message] : cases)
+        EXPECT_THAT(failureOf(loadWith(settings)), testing::StartsWith(message));
+}
+
+TEST(Config, SettingsFilesOnlyFillGaps) {
+    const auto folder = must(TemporaryFolder::create("config"));
+    const std::string file = folder.path() + "/.env";
+    must(writeFile(file, "# T_A=comment\r\nT_A = \" a=b \"\r\nT_A=later\nT_GIVEN=file\nT_EMPTY='open\nnonsense"));
+    setenv("T_GIVEN", "environment", 1);
+    setenv("T_EMPTY", "", 1);
+    loadDotEnv({folder.path() + "/missing", file});
+    EXPECT_EQ(rawEnv("T_A"), " a=b ");
+    EXPECT_EQ(rawEnv("T_GIVEN"), "environment");
+    EXPECT_EQ(rawEnv("T_EMPTY"), "'open");
+}
+
+TEST(MemoryLimit, TheFirstReadableFileDecides) {
+    const auto root = must(TemporaryFolder::create("cgroup"));
+    std::filesystem::create_directory(root.path() + "/memory");
+    const auto limitAfter = [&](const char* file, const char* content) {
+        must(writeFile(root.path() + file, content));
+        return memlimit::cgroupLimit(root.path());
+    };
+    EXPECT_EQ(limitAfter("/memory/memory.limit_in_bytes", "9223372036854771712\n"), 0);
+    EXPECT_EQ(limitAfter("/memory/memory.limit_in_bytes", "1000\n"), 1000);
+    EXPECT_EQ(limitAfter("/memory.max", "max\n"), 0);
+    EXPECT_EQ(limitAfter("/memory.max", "2147483648\n"), 2147483648);
+    EXPECT_EQ(memlimit::parseByteCount("512MiB"), 512 << 20);
+    EXPECT_EQ(memlimit::parseByteCount("off"), 0);
+}
+
+}  // namespace
+}  // namespace orvane::config
