@@ -97,12 +97,10 @@ test("pipelined requests are answered in order, and a refusal does not wait for 
 
 test("a session is stored whatever the browser calls itself", async () => {
   const account = { email: "agent@example.com", name: "A", password: "0123456789" };
-  const reply = await server
-    .visitor()
-    .request("POST", "/api/auth/signup", {
-      body: Buffer.from(JSON.stringify(account)),
-      headers: { "user-agent": `a${"\xff".repeat(400)}` },
-    });
+  const reply = await server.visitor().request("POST", "/api/auth/signup", {
+    body: Buffer.from(JSON.stringify(account)),
+    headers: { "user-agent": `a${"\xff".repeat(400)}` },
+  });
   assert.match(
     reply.headers["set-cookie"][0],
     /^quenti_session=[\w-]{43}; Path=\/; Max-Age=2592000; HttpOnly; Secure; SameSite=Lax$/,

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/accounts/accounts.h"
+#include "app/collaboration/collaboration.h"
 #include "app/core/middleware.h"
 #include "app/core/routes.h"
 #include "app/core/rpc.h"
@@ -10,20 +11,23 @@
 namespace orvane::app {
 
 Result<http::Handler> assemble(const Context& ctx, Server& server) {
+    setupRealtime(server);
+
     registerBasicRoutes(server);
     registerPasswordAccounts(server);
 
     registerLibrary(server);
     registerDocument(server);
 
+    registerRealtime(server);
+    registerCallServers(server);
+
     registerRPC(server);
     mountWeb(server);
     TRY(ctx.check());
 
     // From the innermost layer outwards.
-    http::Handler handler = [&server](http::Request& request, http::Response& response) {
-        server.routes.serve(request, response);
-    };
+    http::Handler handler = std::cref(server.routes);
     handler = csrf(server.cfg, std::move(handler));
     handler = securityHeaders(server.cfg, {}, std::move(handler));
     handler = recoverer(std::move(handler));

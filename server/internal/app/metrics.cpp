@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "memlimit/memlimit.h"
+#include "realtime/hub.h"
 
 namespace orvane::app {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 void handleSnapshot(const Server& server, http::Response& response) {
     json::Object snapshot = memlimit::runtimeFigures();
     snapshot["db"] = server.pool.stats();
-    snapshot["realtime"] = "separate realtime service";
+    snapshot["realtime"] = server.rtHub ? json::Value(server.rtHub->stats()) : "separate realtime service";
     response.send(200, "application/json", json::encode(snapshot) + '\n');
 }
 
@@ -54,9 +55,7 @@ http::Handler metricsHandler(const Server& server) {
     routes.add("/", [&server](http::Request&, http::Response& response) { handleSnapshot(server, response); });
     routes.add("/debug/pprof/{name...}", handleProfileIndex);
     routes.add("/debug/pprof/profile", handleProfile);
-    return [routes = std::move(routes)](http::Request& request, http::Response& response) {
-        routes.serve(request, response);
-    };
+    return routes;
 }
 
 }  // namespace orvane::app

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/steady_timer.hpp>
 #include <future>
 #include <memory>
 #include <optional>
@@ -112,7 +111,7 @@ private:
     Output output_;
     HandoffReceiver receiver_;
 
-    boost::asio::steady_timer timer_;
+    Timer timer_;
     Instant requestStart_;
     Instant readDeadline_ = Instant::max();
     Instant writeDeadline_ = Instant::max();

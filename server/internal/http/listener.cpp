@@ -138,7 +138,7 @@ private:
     Service service_;
     std::deque<EventLoop> loops_;
     tcp::acceptor acceptor_;
-    asio::steady_timer acceptPause_;
+    Timer acceptPause_;
     size_t accepted_ = 0;
     uint16_t port_ = 0;
 };

@@ -71,7 +71,7 @@ void Router::refuse(const std::vector<std::string_view>& path, Response& respons
     response.fail(405, "Method Not Allowed");
 }
 
-void Router::serve(Request& request, Response& response) const {
+void Router::operator()(Request& request, Response& response) const {
     if (std::string clean = cleanPath(request.rawPath()); clean != request.rawPath()) {
         return redirectTo(std::move(clean), request, response);
     }

@@ -18,7 +18,7 @@ public:
     void add(std::string_view pattern, Handler handler);
 
     /// Runs the handler, or answers 404, 405, or 301 to the cleaned path or the one with a final slash.
-    void serve(Request& request, Response& response) const;
+    void operator()(Request& request, Response& response) const;
 
 private:
     struct Segment {

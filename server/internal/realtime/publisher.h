@@ -15,6 +15,7 @@ struct Event {
     std::string event;
     json::Value payload;
 };
+BOOST_DESCRIBE_STRUCT(Event, (), (service, event, payload))
 
 /// The only way from a handler to browsers. Best effort: nothing fails, and nothing waits for a peer. Call
 /// it after the commit, with ids in canonical form. Safe from any thread.

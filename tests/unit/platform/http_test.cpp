@@ -44,7 +44,7 @@ TEST(Router, TheMostSpecificPatternWins) {
         Request request{.method = std::string(halves.before), .target = std::string(halves.after)};
         request.path = *percentDecode(request.rawPath());
         Response response;
-        router.serve(request, response);
+        router(request, response);
         const std::string detail =
             response.status == 200 ? response.body
                                    : std::string(response.headers.get(response.status == 405 ? "Allow" : "Location"));

@@ -31,13 +31,22 @@ std::string appFramePolicy(std::string_view hotlinkSources) {
         hotlinkSources));
 }
 
-std::string defaultCSP(std::string_view hotlinkSources) {
+/// The editor connects to the realtime service with a WebSocket, whichever scheme its address is given in.
+std::string realtimeSources(const config::Config& cfg) {
+    auto url = Url::parse(cfg.realtimePublicUrl);
+    if (!url || !url->isAbsolute()) return "";
+    std::string sources = ' ' + url->origin();
+    if (url->isHttp()) sources += (url->scheme == "https" ? " wss://" : " ws://") + url->host();
+    return sources;
+}
+
+std::string defaultCSP(std::string_view hotlinkSources, std::string_view realtimeSources) {
     return fmt::format(
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data: blob: https://*.googleusercontent.com{}; font-src 'self' data:; "
-        "media-src 'self' data: blob: https:; connect-src 'self' data: blob:; object-src 'none'; "
+        "media-src 'self' data: blob: https:; connect-src 'self' data: blob:{}; object-src 'none'; "
         "frame-src 'self' https:; base-uri 'none'; frame-ancestors 'none'; form-action 'self'",
-        hotlinkSources);
+        hotlinkSources, realtimeSources);
 }
 
 /// Posts by an identity provider, a mail client or the e-mail provider, which prove themselves otherwise.
@@ -100,8 +109,8 @@ std::string publishedSiteCSP(std::string_view connectSources) {
 }
 
 http::Handler securityHeaders(const config::Config& cfg, HotlinkSources hotlinks, http::Handler next) {
-    return [&cfg, hotlinks = std::move(hotlinks), next = std::move(next)](http::Request& request,
-                                                                          http::Response& response) {
+    return [&cfg, realtime = realtimeSources(cfg), hotlinks = std::move(hotlinks), next = std::move(next)](
+               http::Request& request, http::Response& response) {
         const std::string& path = request.path;
         const bool isAppFrame = path.starts_with("/app-frames/") || path.starts_with("/app-sdk/");
         const bool isSandbox = isAppFrame || path == "/code-frame/v1";
@@ -116,7 +125,7 @@ http::Handler securityHeaders(const config::Config& cfg, HotlinkSources hotlinks
             headers.add("Content-Security-Policy", publishedSiteCSP());
         } else {
             const bool isEmbed = path == "/embed/youtube";
-            if (!isEmbed) headers.add("Content-Security-Policy", defaultCSP(hotlinks.ofListedApps()));
+            if (!isEmbed) headers.add("Content-Security-Policy", defaultCSP(hotlinks.ofListedApps(), realtime));
             headers.add("X-Frame-Options", isEmbed ? "SAMEORIGIN" : "DENY");
             if (cfg.cookieSecure) headers.add("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
         }

@@ -14,6 +14,10 @@
 #include "realtime/publisher.h"
 #include "storage/store.h"
 
+namespace orvane::realtime {
+class Hub;
+}
+
 namespace orvane::app {
 
 struct Call;
@@ -39,6 +43,8 @@ struct Server {
     auth::RateLimiter mailLimiter{3, 15min, clock};
 
     std::shared_ptr<realtime::Publisher> rt = realtime::silentPublisher();
+    /// The same object as `rt` when the hub runs in this process; otherwise null.
+    std::shared_ptr<realtime::Hub> rtHub;
 
     std::map<std::string, RpcHandler, std::less<>> rpc;
     http::Router routes;

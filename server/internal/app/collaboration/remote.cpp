@@ -1,0 +1,97 @@
+#include "app/collaboration/remote.h"
+
+#include "base/log.h"
+#include "realtime/ticket.h"
+
+namespace orvane::app {
+namespace {
+
+constexpr size_t queueCapacity = 10'000;
+constexpr size_t maxBatchItems = 500;
+constexpr Duration gatherWindow = 5ms;
+constexpr Duration postLimit = 5s;
+
+realtime::EventItem itemOf(const realtime::Event& event) {
+    return {event.service, event.event, {json::encode(event.payload)}};
+}
+
+/// Whether `item` fits behind `body` with its separator and the closing bracket.
+bool fits(std::string_view body, std::string_view item) {
+    return body.size() + item.size() + 2 <= realtime::maxBatchSize;
+}
+
+}  // namespace
+
+Remote::Remote(Url publishUrl, std::string_view secret)
+    : url_(std::move(publishUrl)), authorization_("Bearer " + realtime::publishToken(secret)) {}
+
+void Remote::broadcast(const realtime::Event& event) { push({.broadcast = true, .event = itemOf(event)}); }
+
+void Remote::publish(const std::vector<std::string>& userIds, const realtime::Event& event) {
+    if (!userIds.empty()) push({.userIds = userIds, .event = itemOf(event)});
+}
+
+void Remote::renameUser(std::string_view userId, std::string_view name) {
+    push({.rename = realtime::RenameItem{std::string(userId), std::string(name)}});
+}
+
+void Remote::revoke(std::string_view designId, std::string_view userId, std::string_view via) {
+    push({.revoke = realtime::RevokeItem{std::string(designId), std::string(userId), std::string(via)}});
+}
+
+void Remote::setAvatar(std::string_view userId, std::string_view url) {
+    push({.avatar = realtime::AvatarItem{std::string(userId), std::string(url)}});
+}
+
+void Remote::push(const realtime::PublishItem& item) {
+    std::string encoded = json::encode(item);
+    if (!fits("", encoded)) return reportLost(1);
+    const std::lock_guard lock(mutex_);
+    if (queue_.size() >= queueCapacity) {
+        ++dropped_;
+        return;
+    }
+    queue_.push_back(std::move(encoded));
+    if (queue_.size() == 1 || queue_.size() == maxBatchItems) changed_.notify_one();
+}
+
+Result<Remote::Batch> Remote::gather(const Context& ctx) {
+    std::unique_lock lock(mutex_);
+    TRY(ctx.wait(changed_, lock, [this] { return !queue_.empty(); }));
+    // The window's end only means that the batch leaves as it is.
+    ignore(ctx.withTimeout(gatherWindow).wait(changed_, lock, [this] { return queue_.size() >= maxBatchItems; }));
+
+    Batch batch;
+    for (; !queue_.empty() && std::cmp_less(batch.count, maxBatchItems) && fits(batch.body, queue_.front());
+         ++batch.count) {
+        batch.body.append(1, batch.body.empty() ? '[' : ',').append(queue_.front());
+        queue_.pop_front();
+    }
+    batch.body += ']';
+    return batch;
+}
+
+bool Remote::post(const Context& ctx, std::string_view body) const {
+    const auto answer =
+        client_.open(ctx.withTimeout(postLimit),
+                     {.method = "POST",
+                      .url = url_,
+                      .headers = {{"Authorization", authorization_}, {"Content-Type", "application/json"}},
+                      .body = body});
+    return answer && answer->head().status == 204;
+}
+
+void Remote::reportLost(int64_t count) {
+    dropped_ += count;
+    log::warn("realtime publish failed; events dropped", {{"count", count}});
+}
+
+void Remote::run(const Context& ctx) {
+    while (const auto batch = gather(ctx)) {
+        const bool delivered = post(ctx, batch->body) || post(ctx, batch->body);
+        if (ctx.done()) return;
+        if (!delivered) reportLost(batch->count);
+    }
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,169 @@
+#include "http/websocket.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "http/handoff.h"
+
+namespace orvane::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using std::chrono::steady_clock;
+
+using Handshake = beast::http::request<beast::http::empty_body>;
+using MakePeer = std::function<std::unique_ptr<WebSocketPeer>(Wake)>;
+
+/// The least time between a write and the next one that is not urgent.
+constexpr Duration gatherPause = 12ms;
+constexpr size_t keptBufferSize = 2048;
+
+class WebSocket : public std::enable_shared_from_this<WebSocket> {
+public:
+    WebSocket(Socket socket, const WebSocketOptions& options)
+        : loop_(socket.get_executor()),
+          stream_(std::move(socket)),
+          options_(options),
+          watchdog_(loop_),
+          pause_(loop_) {}
+
+    void accept(const Handshake& handshake, MakePeer makePeer) {
+        stream_.read_message_max(options_.maxMessageSize);
+        stream_.auto_fragment(false);
+        stream_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& answer) { answer.set(beast::http::field::server, "Orvane"); }));
+        stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) pongDue_.reset();
+        });
+        lastWrite_ = steady_clock::now();
+        pingDue_ = lastWrite_ + options_.pingPeriod;
+        writing_ = true;
+        watch();
+        stream_.async_accept(handshake,
+                             [self = shared_from_this(), makePeer = std::move(makePeer)](const error_code& failure) {
+                                 if (failure || self->ended_) return self->end();
+                                 self->peer_ = makePeer(self->waker());
+                                 self->writing_ = false;
+                                 self->write();
+                                 self->read();
+                             });
+    }
+
+private:
+    Wake waker() {
+        return [weak = weak_from_this()](Urgency urgency) {
+            auto self = weak.lock();
+            if (!self) return;
+            // The reference moves to the loop, so that the socket is never destroyed on this thread.
+            const auto loop = self->loop_;
+            asio::post(loop, [self = std::move(self), urgency] {
+                urgency == Urgency::now ? self->write() : self->writeSoon();
+            });
+        };
+    }
+
+    void read() {
+        stream_.async_read(input_, [self = shared_from_this()](const error_code& failure, size_t size) {
+            if (failure || self->ended_) return self->end();
+            self->peer_->onMessage({static_cast<const char*>(self->input_.data().data()), size});
+            self->input_.clear();
+            if (self->input_.capacity() > keptBufferSize) self->input_.shrink_to_fit();
+            self->read();
+        });
+    }
+
+    void writeSoon() {
+        const Instant due = lastWrite_ + gatherPause;
+        if (steady_clock::now() >= due) return write();
+        pause_.expires_at(due);
+        pause_.async_wait([self = shared_from_this()](const error_code& canceled) {
+            if (!canceled) self->write();
+        });
+    }
+
+    void write() {
+        if (writing_ || ended_) return;
+        Outgoing outgoing = peer_->next();
+        if (std::holds_alternative<std::monostate>(outgoing)) return;
+        writing_ = true;
+        lastWrite_ = steady_clock::now();
+        if (const auto* close = std::get_if<CloseFrame>(&outgoing)) {
+            return stream_.async_close({static_cast<websocket::close_code>(close->status), close->reason},
+                                       [self = shared_from_this()](const error_code&) { self->end(); });
+        }
+        output_ = std::get<std::string>(std::move(outgoing));
+        stream_.async_write(asio::buffer(output_), [self = shared_from_this()](const error_code& failure, size_t) {
+            self->writing_ = false;
+            std::string().swap(self->output_);
+            failure ? self->end() : self->write();
+        });
+    }
+
+    /// Looks at least once in every `patience`, which is soon enough for any write begun meanwhile.
+    void watch() {
+        const Instant now = steady_clock::now();
+        const Instant writeDue = (writing_ ? lastWrite_ : now) + options_.patience;
+        if (ended_ || now >= writeDue || (pongDue_ && now >= *pongDue_)) return end();
+        if (now >= pingDue_) ping(now);
+        watchdog_.expires_at(std::min({writeDue, pingDue_, pongDue_.value_or(Instant::max())}));
+        watchdog_.async_wait([self = shared_from_this()](const error_code&) { self->watch(); });
+    }
+
+    void ping(Instant now) {
+        pingDue_ = now + options_.pingPeriod;
+        pongDue_ = now + options_.patience;
+        // A pong can be sent unasked, so the last ping may still be waiting for its turn.
+        if (std::exchange(pinging_, true)) return;
+        stream_.async_ping({}, [self = shared_from_this()](const error_code&) { self->pinging_ = false; });
+    }
+
+    void end() {
+        if (std::exchange(ended_, true)) return;
+        error_code ignored;
+        stream_.next_layer().close(ignored);
+        watchdog_.cancel();
+        pause_.cancel();
+        if (peer_) peer_->onClose();
+    }
+
+    const Socket::executor_type loop_;
+    websocket::stream<Socket, false> stream_;
+    const WebSocketOptions options_;
+    std::unique_ptr<WebSocketPeer> peer_;
+    beast::flat_buffer input_;
+    std::string output_;
+
+    Timer watchdog_;
+    Timer pause_;
+    Instant lastWrite_;
+    Instant pingDue_;
+    std::optional<Instant> pongDue_;
+    bool writing_ = false;
+    bool pinging_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+void acceptWebSocket(const Request& request, Response& response, const WebSocketOptions& options, MakePeer makePeer) {
+    if (request.method != "GET" || !request.headers.hasToken("Connection", "upgrade") ||
+        !request.headers.hasToken("Upgrade", "websocket")) {
+        response.headers.set("Upgrade", "websocket");
+        return response.fail(426, "Upgrade Required");
+    }
+    Handshake handshake(beast::http::verb::get, "/", 11);
+    for (const auto* name : {"Host", "Connection", "Upgrade", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}) {
+        for (const std::string_view value : request.headers.getAll(name)) handshake.insert(name, value);
+    }
+    response.takeOver = [handshake = std::move(handshake), options, makePeer = std::move(makePeer)](Handoff&& handoff) {
+        // A client may send nothing before it has our answer.
+        if (handoff.buffered.empty())
+            std::make_shared<WebSocket>(std::move(handoff.socket), options)->accept(handshake, makePeer);
+    };
+}
+
+}  // namespace orvane::http

@@ -1,0 +1,232 @@
+#include "realtime/hub.h"
+
+#include <algorithm>
+
+namespace orvane::realtime {
+namespace {
+
+constexpr Duration sweepPeriod = 5s;
+constexpr Duration longestSilence = 30s;
+constexpr int64_t ticketGraceSeconds = 30;
+
+Status statusOf(const ClientMessage& message) {
+    return message.status == "editing" ? Status::editing : Status::viewing;
+}
+
+/// Everyone's moves go to everyone, so the pace slows as the room fills.
+std::chrono::milliseconds cursorInterval(const Room& room) {
+    std::set<std::string_view> people;
+    for (const Conn* conn : room.conns) people.insert(conn->userId);
+    return std::max<std::chrono::milliseconds>(50ms, (std::ssize(people) - 1) * 5ms);
+}
+
+}  // namespace
+
+std::shared_ptr<Hub> Hub::start(std::string secret, Scheduler& scheduler) {
+    auto hub = std::make_shared<Hub>(std::move(secret));
+    scheduler.every(sweepPeriod, [hub](const Context&) { hub->sweep(); });
+    return hub;
+}
+
+std::shared_ptr<Conn> Hub::add(std::string userId, http::Wake wake) {
+    auto conn = std::make_shared<Conn>(std::move(userId), std::move(wake));
+    const std::lock_guard lock(mutex_);
+    users_[conn->userId].push_back(conn);
+    ++connections_;
+    return conn;
+}
+
+void Hub::remove(Conn& conn) {
+    const std::lock_guard lock(mutex_);
+    for (const std::string& designId : std::exchange(conn.rooms, {})) {
+        Room& room = rooms_.at(designId);
+        drop(room, [&](const Session& session) { return session.conn == &conn; });
+        roomChanged(room);
+    }
+    const auto user = users_.find(conn.userId);
+    std::erase_if(user->second, [&](const auto& held) { return held.get() == &conn; });
+    if (user->second.empty()) users_.erase(user);
+    --connections_;
+}
+
+void Hub::receive(Conn& conn, std::string_view text) {
+    const auto message = parseClientMessage(text);
+    if (!message) return;
+    if (message->t == "join") return join(conn, *message);
+
+    const std::lock_guard lock(mutex_);
+    if (const auto room = rooms_.find(message->designId); room != rooms_.end()) {
+        const auto session = room->second.sessions.find(message->clientId);
+        if (session != room->second.sessions.end() && session->second.conn == &conn) {
+            return handle(room->second, session->second, *message);
+        }
+    }
+    if (message->t == "presence" || message->t == "inCall" || message->t == "call") {
+        send(conn, leftMessage(message->designId, "not-joined"));
+    }
+}
+
+void Hub::handle(Room& room, Session& session, const ClientMessage& message) {
+    if (message.t == "cursor") return cursor(room, session, message);
+    if (message.t == "view") return view(room, session, message);
+    if (message.t == "chat") return chat(room, session, message);
+    if (message.t == "presence") return presence(room, session, message);
+    if (message.t == "inCall") return setInCall(room, session, message);
+    if (message.t == "call") return call(room, session, message);
+    if (message.t == "leave") {
+        drop(room, [&](const Session& other) { return other.clientId == message.clientId; });
+        roomChanged(room);
+    }
+}
+
+void Hub::join(Conn& conn, const ClientMessage& message) {
+    auto ticket = verifyRoom(secret_, message.ticket, clock_.now());
+    const std::lock_guard lock(mutex_);
+    if (!ticket || ticket->userId != conn.userId) return send(conn, errorMessage(message.designId, "BAD_TICKET"));
+
+    Room& room = rooms_.try_emplace(ticket->designId, Room{.id = ticket->designId}).first->second;
+    const auto [entry, isNew] =
+        room.sessions.try_emplace(message.clientId, Session{.conn = &conn, .clientId = message.clientId});
+    Session& session = entry->second;
+    if (session.conn != &conn) return send(conn, errorMessage(room.id, "CLIENT_TAKEN"));
+    if (conn.rooms.insert(room.id).second) room.conns.push_back(&conn);
+
+    session.ticket = *std::move(ticket);
+    session.sender = senderMembers(session);
+    markSeen(session);
+    const bool statusChanged = std::exchange(session.status, statusOf(message)) != statusOf(message);
+    isNew || statusChanged ? roomChanged(room) : send(conn, paceMessage(room));
+}
+
+void Hub::presence(Room& room, Session& session, const ClientMessage& message) {
+    markSeen(session);
+    if (std::exchange(session.status, statusOf(message)) != statusOf(message)) roomChanged(room);
+}
+
+void Hub::markSeen(Session& session) const {
+    session.lastSeen = clock_.monotonic();
+    session.lastSeenTime = clock_.now();
+}
+
+std::vector<Session> Hub::drop(Room& room, const Filter& matches) {
+    std::vector<Session> dropped;
+    for (auto entry = room.sessions.begin(); entry != room.sessions.end();) {
+        const auto current = entry++;
+        if (matches(current->second)) dropped.push_back(std::move(room.sessions.extract(current).mapped()));
+    }
+    if (dropped.empty()) return dropped;
+
+    std::set<Conn*> staying;
+    for (const auto& [clientId, session] : room.sessions) staying.insert(session.conn);
+    room.conns.assign(staying.begin(), staying.end());
+    for (const Session& session : dropped) {
+        if (!staying.contains(session.conn)) session.conn->rooms.erase(room.id);
+        const Message gone = cursorGoneMessage(session);
+        for (Conn* conn : room.conns) conn->outbox.enqueueCursor(gone);
+    }
+    return dropped;
+}
+
+void Hub::roomChanged(Room& room) {
+    if (room.sessions.empty()) {
+        rooms_.erase(rooms_.find(room.id));
+        return;
+    }
+    room.interval = cursorInterval(room);
+    const Message people = presenceMessage(room);
+    const Message pace = paceMessage(room);
+    for (Conn* conn : room.conns) {
+        send(*conn, people);
+        send(*conn, pace);
+    }
+}
+
+void Hub::send(Conn& conn, const Message& message) {
+    if (!conn.outbox.enqueue(message)) ++kicked_;
+}
+
+void Hub::sweep() {
+    const std::lock_guard lock(mutex_);
+    const Filter expired = [now = clock_.monotonic(), second = unixSeconds(clock_.now())](const Session& session) {
+        return now - session.lastSeen > longestSilence || session.ticket.exp < second - ticketGraceSeconds;
+    };
+    for (auto entry = rooms_.begin(); entry != rooms_.end();) {
+        Room& room = (entry++)->second;
+        const auto dropped = drop(room, expired);
+        for (const Session& session : dropped) send(*session.conn, leftMessage(room.id, "expired"));
+        if (!dropped.empty()) roomChanged(room);
+    }
+}
+
+json::Object Hub::stats() const {
+    const std::lock_guard lock(mutex_);
+    size_t sessions = 0;
+    for (const auto& [designId, room] : rooms_) sessions += room.sessions.size();
+    return {{"connections", connections_},       {"rooms", rooms_.size()}, {"presentClients", sessions},
+            {"droppedCursors", droppedCursors_}, {"kicked", kicked_},      {"published", published_}};
+}
+
+void Hub::broadcast(const Event& event) {
+    const Message message = eventMessage(event);
+    const std::lock_guard lock(mutex_);
+    ++published_;
+    for (const auto& [userId, conns] : users_) {
+        for (const auto& conn : conns) send(*conn, message);
+    }
+}
+
+void Hub::publish(const std::vector<std::string>& userIds, const Event& event) {
+    const Message message = eventMessage(event);
+    const std::lock_guard lock(mutex_);
+    ++published_;
+    for (const std::string& userId : userIds) {
+        const auto user = users_.find(userId);
+        if (user == users_.end()) continue;
+        for (const auto& conn : user->second) send(*conn, message);
+    }
+}
+
+void Hub::revoke(std::string_view designId, std::string_view userId, std::string_view via) {
+    const std::lock_guard lock(mutex_);
+    const auto entry = rooms_.find(std::string(designId));
+    if (entry == rooms_.end()) return;
+    Room& room = entry->second;
+
+    const auto dropped = drop(room, [&](const Session& session) {
+        return (userId.empty() || session.ticket.userId == userId) && (via.empty() || session.ticket.via == via);
+    });
+    for (const Session& session : dropped) send(*session.conn, leftMessage(room.id, "access"));
+    // Sound flows between browsers, not through us: only they can hang up on someone who lost access.
+    constexpr Signal gone{"", "gone"};
+    for (const Session& session : dropped) {
+        send(*session.conn, callEvent(session, session, gone));
+        for (const auto& [clientId, other] : room.sessions) send(*other.conn, callEvent(session, other, gone));
+    }
+    if (!dropped.empty()) roomChanged(room);
+}
+
+void Hub::renameUser(std::string_view userId, std::string_view name) { changeTickets(userId, &RoomTicket::name, name); }
+
+void Hub::setAvatar(std::string_view userId, std::string_view url) {
+    changeTickets(userId, &RoomTicket::avatarUrl, url);
+}
+
+void Hub::changeTickets(std::string_view userId, std::string RoomTicket::* member, std::string_view value) {
+    const std::lock_guard lock(mutex_);
+    const auto user = users_.find(std::string(userId));
+    if (user == users_.end()) return;
+    std::set<std::string> designIds;
+    for (const auto& conn : user->second) designIds.insert(conn->rooms.begin(), conn->rooms.end());
+
+    for (const std::string& designId : designIds) {
+        Room& room = rooms_.at(designId);
+        for (auto& [clientId, session] : room.sessions) {
+            if (session.ticket.userId != userId) continue;
+            session.ticket.*member = value;
+            session.sender = senderMembers(session);
+        }
+        roomChanged(room);
+    }
+}
+
+}  // namespace orvane::realtime

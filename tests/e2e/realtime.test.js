@@ -1,0 +1,199 @@
+import assert from "node:assert/strict";
+import { createHmac } from "node:crypto";
+import { once } from "node:events";
+import { describe, test } from "node:test";
+import { WebSocket } from "ws";
+import { Client } from "./support/client.js";
+import { freePort, rawExchange, standIn } from "./support/net.js";
+import { Program } from "./support/program.js";
+import { openTab, realtimeSecret, startRealtime } from "./support/realtime.js";
+import { newStorage, startServer } from "./support/server.js";
+import { eventually } from "./support/wait.js";
+
+const storage = { ...(await newStorage()), REALTIME_SECRET: realtimeSecret };
+const metricsAddress = `127.0.0.1:${await freePort()}`;
+const service = await startRealtime({ METRICS_ADDR: metricsAddress });
+const arrangements = {
+  "in process": await startServer(storage),
+  direct: await startServer({ ...storage, REALTIME_URL: service.url, REALTIME_PUBLIC_URL: service.url }),
+  forwarded: await startServer({ ...storage, REALTIME_URL: service.url }),
+};
+const place = { pageId: "p", x: 1.5, y: 1e-7 };
+
+const createDesign = async (owner) => (await owner.call("Library.createDesign", { width: 99, height: 99 })).tabId;
+
+/** A design with its owner and an editor in the room, and an outsider who is connected. */
+async function meeting(server) {
+  const [ada, bob, eve] = await Promise.all(["Ada", "Bob", "Eve"].map((name) => server.person({ name })));
+  const designId = await createDesign(ada);
+  await server.sql("INSERT INTO design_members(design_id, user_id, role) VALUES ($1, $2, 'editor')", designId, bob.id);
+  const [owner, editor, outsider] = await Promise.all([ada, bob, eve].map(openTab));
+  await owner.join(designId);
+  await editor.join(designId.toUpperCase(), { status: "editing" });
+  return { designId, owner, editor, outsider };
+}
+
+const listed = (summary) => (payload) =>
+  payload.collaborators
+    .map(({ name, status }) => `${name} ${status}`)
+    .sort()
+    .join(", ") === summary;
+
+for (const [name, server] of Object.entries(arrangements)) {
+  describe(name, () => {
+    test("people see each other's presence, cursors, names and calls; an outsider sees nothing", async () => {
+      const { designId, owner, editor, outsider } = await meeting(server);
+      await owner.event("presenceChanged", listed("Ada viewing, Bob editing"));
+      assert.equal((await outsider.client.refusal("Realtime.join", { designId })).code, "NOT_FOUND");
+      outsider.send("chat", { designId, clientId: editor.clientId, ...place, text: "forged" });
+
+      assert.equal((await editor.client.refusal("Auth.updateName", { name: "a\tb" })).code, "INVALID_ARGUMENT");
+      assert.equal((await editor.client.call("Auth.updateName", { name: " Rob " })).user.name, "Rob");
+      await owner.event("presenceChanged", listed("Ada viewing, Rob editing"));
+      editor.send("cursor", place);
+      const { color, ...move } = await owner.event("cursorMoved");
+      assert.deepEqual(move, { clientId: editor.clientId, designId, name: "Rob", userId: editor.client.id, ...place });
+
+      editor.send("call", { to: owner.clientId, callId: "c", kind: "offer", data: "sdp" });
+      const signal = await owner.event("callSignal");
+      assert.deepEqual([signal.from, signal.kind, signal.data, signal.color], [editor.clientId, "offer", "sdp", color]);
+
+      editor.socket.terminate();
+      await owner.event("cursorMoved", ({ gone }) => gone);
+      assert.deepEqual(await outsider.drain(), []);
+      assert.ok(!(await owner.drain()).some(({ event }) => event === "cursorChat"));
+    });
+
+    test("bad tickets open nothing", async () => {
+      const { designId, owner, outsider } = await meeting(server);
+      const { url, ticket } = (await owner.client.get("/api/realtime/ticket")).json;
+      const [refusal] = await once(new WebSocket(`${url || server.url}/ws?ticket=x${ticket}`), "error");
+      assert.match(refusal.message, /401/);
+      assert.equal((await new Client(url || server.url).get(`/ws?ticket=${ticket}`)).status, 426);
+
+      for (const stolen of [ticket, (await owner.client.call("Realtime.join", { designId })).ticket]) {
+        outsider.send("join", { designId: "echoed", ticket: stolen });
+        assert.deepEqual(await outsider.drain(), [{ t: "error", code: "BAD_TICKET", designId: "echoed" }]);
+      }
+    });
+
+    test("a message may come in fragments and hold 65536 bytes, but no more", async () => {
+      const { designId, owner, editor } = await meeting(server);
+      const chat = JSON.stringify({ t: "chat", designId, clientId: editor.clientId, ...place, text: "é" });
+      const padded = (size) => Buffer.concat([Buffer.from(chat), Buffer.alloc(size, " ")], size);
+      editor.socket.send(padded(65536).subarray(0, 9), { fin: false });
+      editor.socket.send(padded(65536).subarray(9));
+      assert.equal((await owner.event("cursorChat")).text, "é");
+      editor.socket.send(padded(65537));
+      assert.equal(await editor.closed, 1009);
+    });
+  });
+}
+
+test("the editor's policy lets it connect to the address that it is given", async () => {
+  const { headers } = await arrangements.direct.visitor().get("/healthz");
+  assert.match(headers["content-security-policy"], new RegExp(`connect-src [^;]* ws://${service.env.LISTEN_ADDR};`));
+});
+
+test("the forwarded address cannot be used to send the service other requests", async () => {
+  const smuggling = "GET /ws HTTP/1.1\r\nHost: a\r\n\r\nGET /healthz HTTP/1.1\r\nHost: a\r\n\r\n";
+  const answer = await rawExchange(arrangements.forwarded.port, smuggling);
+  assert.deepEqual(answer.match(/HTTP\/1.1 \d+/g), ["HTTP/1.1 401"]);
+});
+
+const token = createHmac("sha256", realtimeSecret).update("realtime:publish").digest("base64url");
+const publish = (items, bearer = token) =>
+  new Client(service.url).post("/internal/publish", items, { headers: { authorization: `Bearer ${bearer}` } });
+
+test("a reader that falls behind is dropped while the others carry on", async () => {
+  const { owner: slow, editor: quick } = await meeting(arrangements.direct);
+  const item = { userIds: [slow.client.id, quick.client.id], event: { event: "bulk", payload: "x".repeat(4000) } };
+  assert.equal((await publish([item], "wrong")).status, 403);
+  assert.equal((await publish([item, 1])).status, 400);
+
+  slow.socket.pause();
+  while ((await new Client(`http://${metricsAddress}`).get("/")).json.kicked === 0) {
+    assert.equal((await publish(Array(500).fill(item))).status, 204);
+    assert.equal((await quick.drain()).filter(({ event }) => event === "bulk").length, 500);
+  }
+  slow.socket.resume();
+  assert.equal(await slow.closed, 1013);
+  await quick.event("presenceChanged", listed("Bob editing"));
+});
+
+test("requests go on while the service is down, and delivery resumes when it is back", async () => {
+  const doomed = await startRealtime();
+  const server = await startServer({ ...storage, REALTIME_URL: doomed.url });
+  const ada = await server.person();
+  const before = await openTab(ada);
+  await doomed.stop("SIGKILL");
+  await before.closed;
+  await createDesign(ada);
+  await server.logged(/msg="realtime publish failed; events dropped" count=1/);
+  assert.equal((await ada.get("/ws")).status, 502);
+
+  await startRealtime(doomed.env);
+  const after = await openTab(ada);
+  await createDesign(ada);
+  await after.event("libraryChanged");
+});
+
+test("joins, leaves, revocations and abrupt disconnects can churn together", async () => {
+  const { designId, owner, editor } = await meeting(arrangements.forwarded);
+  const churn = async ({ client }) => {
+    for (let round = 0; round < 15; round++) {
+      const tab = await (await openTab(client)).join(designId);
+      tab.send("cursor", place);
+      tab.send("inCall", { on: true });
+      if (round % 3 === 0) tab.send("leave");
+      if (round % 5 === 0) await publish([{ revoke: { designId, via: "member" } }, { rename: { userId: client.id } }]);
+      tab.socket.terminate();
+    }
+  };
+  await Promise.all([owner, editor, owner, editor, owner, editor].map(churn));
+  await eventually(async () => {
+    await owner.drain();
+    await owner.client.call("Auth.updateName", { name: "Ada" });
+    return listed("Ada viewing")(await owner.event("presenceChanged"));
+  });
+});
+
+test("a short secret stops the service; an unreadable address only turns realtime off", async () => {
+  const refused = new Program("realtime", { REALTIME_SECRET: "s".repeat(31) });
+  assert.equal(await refused.ended(), 1);
+  assert.match(refused.log, /REALTIME_SECRET must be set/);
+
+  const server = await startServer({ ...storage, REALTIME_URL: "10.0.0.1:8090" });
+  await server.logged(/REALTIME_URL is not a URL; realtime is off/);
+  await createDesign(await server.person());
+  assert.equal((await server.visitor().get("/ws")).status, 503);
+});
+
+test("relay servers come from the provider, and its failure is an empty list", async () => {
+  let status = 201;
+  const iceServers = [
+    { urls: ["stun:a:53", "turn:a:53?transport=udp", "turns:a:5349"], username: "u", credential: "c" },
+  ];
+  const provider = await standIn((request, response) => response.writeHead(status).end(JSON.stringify({ iceServers })));
+  const server = await startServer({
+    ...storage,
+    TURN_API_URL: provider.url,
+    TURN_KEY_ID: "a/b",
+    TURN_KEY_API_TOKEN: "t",
+  });
+  const ada = await server.person();
+  const designId = await createDesign(ada);
+
+  assert.deepEqual(await ada.call("Document.getCallServers", { designId }), {
+    iceServers: [{ ...iceServers[0], urls: ["turns:a:5349"] }],
+  });
+  const [{ url, headers, body }] = provider.requests;
+  assert.deepEqual(
+    [url, headers.authorization, `${body}`],
+    ["/v1/turn/keys/a%2Fb/credentials/generate-ice-servers", "Bearer t", '{"ttl":43200}'],
+  );
+  status = 401;
+  assert.deepEqual(await ada.call("Document.getCallServers", { designId }), { iceServers: [] });
+  await server.logged(/relay service answered 401/);
+  assert.equal((await (await server.person()).refusal("Document.getCallServers", { designId })).code, "NOT_FOUND");
+});

@@ -1,0 +1,245 @@
+#include "realtime/hub.h"
+
+#include <list>
+#include <thread>
+
+#include "base/text.h"
+#include "support/results.h"
+
+namespace orvane::realtime {
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
+
+const std::string secret(32, 's');
+const json::Object place{{"pageId", "p"}, {"x", 1}, {"y", 2}};
+
+json::Object with(json::Object members, const json::Object& changes) {
+    for (const auto& [name, value] : changes) members[name] = value;
+    return members;
+}
+
+/// A browser tab in the room of design "d".
+class Tab {
+public:
+    Tab(Hub& hub, std::string user, std::string clientId, std::string via = "member")
+        : hub_(hub),
+          conn_(hub.add(std::move(user), [](http::Urgency) {})),
+          clientId_(std::move(clientId)),
+          via_(std::move(via)) {
+        join();
+    }
+    ~Tab() { hub_.remove(*conn_); }
+
+    void join() {
+        const RoomTicket ticket{
+            .userId = conn_->userId, .designId = "d", .via = via_, .exp = unixSeconds(hub_.clock().now()) + 120};
+        send("join", {{"ticket", sign(secret, ticket)}});
+    }
+
+    void send(std::string_view kind, const json::Object& members = {}) {
+        hub_.receive(*conn_, json::encode(with({{"t", kind}, {"designId", "d"}, {"clientId", clientId_}}, members)));
+    }
+
+    /// What has come since the last look, each as its kind and its telling detail.
+    std::vector<std::string> received() {
+        std::vector<std::string> summaries;
+        for (auto outgoing = conn_->outbox.next(); std::holds_alternative<std::string>(outgoing);
+             outgoing = conn_->outbox.next()) {
+            const json::Value frame = must(json::parse(std::get<std::string>(outgoing)));
+            for (const json::Value& message : frame.array() != nullptr ? frame.elements() : json::Array{frame}) {
+                summaries.push_back(summarise(message));
+            }
+        }
+        return summaries;
+    }
+
+private:
+    static std::string summarise(const json::Value& message) {
+        const json::Value& payload = message["payload"];
+        std::string summary = message[payload.isNull() ? "t" : "event"].text();
+        for (const auto* detail :
+             {&message["reason"], &message["code"], &message["interval"], &payload["kind"], &payload["gone"]}) {
+            if (!detail->isNull()) summary += ' ' + replaceAll(json::encode(*detail), "\"", "");
+        }
+        for (const json::Value& person : payload["collaborators"].elements()) {
+            summary += ' ' + person["clientId"].text() +
+                       (person["callClientId"].isNull() ? "" : '+' + person["callClientId"].text());
+        }
+        return summary;
+    }
+
+    Hub& hub_;
+    std::shared_ptr<Conn> conn_;
+    std::string clientId_, via_;
+};
+
+class InARoom : public testing::Test {
+protected:
+    void SetUp() override {
+        ada.received();
+        bob.received();
+    }
+
+    ManualClock clock;
+    Hub hub{secret, clock};
+    Tab ada{hub, "ada", "a", "owner"};
+    Tab bob{hub, "bob", "b"};
+};
+
+TEST(Ticket, IsValidThroughItsLastSecondAndOnlyAsSigned) {
+    const std::string text = sign(secret, ConnectTicket{"ada", 100});
+    EXPECT_TRUE(verifyConnect(secret, text, fromUnixSeconds(100) + 999ms));
+    EXPECT_FALSE(verifyConnect(secret, text, fromUnixSeconds(101)));
+    EXPECT_FALSE(verifyRoom(secret, text, Time()));
+    for (const std::string& forged :
+         {text + '=', text + ".x", 'f' + text.substr(1), sign("other", ConnectTicket{"ada", 100})}) {
+        EXPECT_TRUE(verifyConnect(secret, forged, Time()).failedWith(errBadTicket)) << forged;
+    }
+}
+
+TEST_F(InARoom, APersonIsListedOnceAndAClientIdHasOneHolder) {
+    EXPECT_THAT(Tab(hub, "ada", "a").received(), ElementsAre("hello", "error CLIENT_TAKEN"));
+    ada.join();
+    EXPECT_THAT(ada.received(), ElementsAre("pace 50"));
+    ada.send("leave", {{"clientId", "b"}});
+    ada.send("presence", {{"clientId", "b"}});
+    EXPECT_THAT(ada.received(), ElementsAre("left not-joined"));
+
+    clock.advance(1s);
+    const Tab second(hub, "ada", "a2");
+    EXPECT_THAT(bob.received(), ElementsAre("presenceChanged a2 b", "pace 50"));
+
+    std::list<Tab> crowd;
+    for (int i = 0; i < 10; ++i) crowd.emplace_back(hub, std::to_string(i), std::to_string(i));
+    EXPECT_EQ(bob.received().back(), "pace 55");
+}
+
+TEST_F(InARoom, TheSweepDropsSilenceAndStaleTickets) {
+    clock.advance(30s);
+    hub.sweep();
+    ada.send("presence");
+    EXPECT_THAT(ada.received(), IsEmpty());
+    clock.advance(1s);
+    hub.sweep();
+    EXPECT_THAT(bob.received(), ElementsAre("left expired"));
+    EXPECT_THAT(ada.received(), ElementsAre("presenceChanged a", "pace 50", "cursorMoved true"));
+
+    for (const Duration step : {119s, 1s}) {
+        EXPECT_THAT(ada.received(), IsEmpty());
+        clock.advance(step);
+        ada.send("presence");
+        hub.sweep();
+    }
+    EXPECT_THAT(ada.received(), ElementsAre("left expired"));
+    EXPECT_EQ(hub.stats()["rooms"], 0);
+}
+
+TEST_F(InARoom, WhatBreaksALimitIsIgnored) {
+    const json::Object view = with(place, {{"w", 1}, {"h", 1}});
+    const json::Object signal{{"to", "b"}, {"callId", "c"}, {"kind", "ice"}};
+    const std::vector<std::tuple<std::string, json::Object, json::Object, json::Object>> cases{
+        {"cursor", place, {{"x", -999999.5}}, {{"x", -1000000}}},
+        {"cursor", place, {{"pageId", std::string(64, 'p')}}, {{"pageId", std::string(65, 'p')}}},
+        {"cursor", place, {{"unknown", 1}}, {{"y", "2"}}},
+        {"view", view, {{"following", "b"}}, {{"w", 0}}},
+        {"view", view, {}, {{"h", nullptr}}},
+        {"chat", place, {{"text", std::string(800, 't')}}, {{"text", std::string(801, 't')}}},
+        {"call", signal, {{"data", std::string(16384, 'd')}}, {{"data", std::string(16385, 'd')}}},
+        {"call", signal, {}, {{"kind", "gone"}}},
+    };
+    for (const auto& [kind, common, sound, broken] : cases) {
+        clock.advance(1s);
+        ada.send(kind, with(common, broken));
+        EXPECT_THAT(bob.received(), IsEmpty()) << json::encode(broken);
+        ada.send(kind, with(common, sound));
+        EXPECT_EQ(bob.received().size(), 1) << json::encode(sound);
+    }
+}
+
+TEST_F(InARoom, EachKindOfTrafficHasItsPace) {
+    const json::Object signal{{"to", "b"}, {"callId", "c"}, {"kind", "ice"}};
+    const std::vector<std::tuple<std::string, json::Object, size_t, Duration>> cases{
+        {"cursor", place, 1, 40ms},
+        {"view", with(place, {{"w", 1}, {"h", 1}}), 1, 100ms},
+        {"chat", place, 20, 1001ms},
+        {"call", signal, 300, 10001ms},
+        {"call", with(signal, {{"kind", "ring"}}), 1, 2s},
+    };
+    for (const auto& [kind, members, burst, pause] : cases) {
+        clock.advance(1min);
+        for (size_t i = 0; i < burst; ++i) ada.send(kind, members);
+        clock.advance(pause - 1ms);
+        ada.send(kind, members);
+        EXPECT_EQ(bob.received().size(), burst) << kind;
+        clock.advance(1ms);
+        ada.send(kind, members);
+        EXPECT_EQ(bob.received().size(), 1) << kind;
+    }
+    for (int i = 0; i < 70; ++i) ada.send("cursor", {{"gone", true}});
+    EXPECT_EQ(bob.received().size(), Outbox::maxLossy);
+}
+
+TEST_F(InARoom, ACallHoldsSixPeopleWithOneTabEach) {
+    ada.send("call", {{"to", "nobody"}, {"callId", "c"}, {"kind", "ring"}});
+    EXPECT_THAT(ada.received(), ElementsAre("callSignal unavailable"));
+
+    std::list<Tab> others;
+    for (int i = 0; i < 5; ++i)
+        others.emplace_back(hub, std::to_string(i), 'x' + std::to_string(i)).send("inCall", {{"on", true}});
+    ada.send("inCall", {{"on", true}});
+    bob.received();
+    bob.send("inCall", {{"on", true}});
+    EXPECT_THAT(bob.received(), ElementsAre("callSignal full"));
+
+    Tab second(hub, "ada", "a2");
+    second.send("inCall", {{"on", true}});
+    EXPECT_THAT(ada.received(), Contains("callSignal moved"));
+    EXPECT_THAT(bob.received(), Contains(testing::StartsWith("presenceChanged a+a2 b ")));
+}
+
+TEST_F(InARoom, RevokingEndsExactlyTheMatchingSessions) {
+    Tab byLink(hub, "bob", "b2", "link");
+    byLink.received();
+    hub.revoke("d", "ada", "link");
+    hub.revoke("other", "", "");
+    EXPECT_THAT(byLink.received(), IsEmpty());
+
+    hub.revoke("d", "", "link");
+    EXPECT_THAT(byLink.received(), ElementsAre("left access", "callSignal gone"));
+    EXPECT_THAT(bob.received(), testing::AllOf(Contains("callSignal gone"), Not(Contains("left access"))));
+    ada.send("chat", place);
+    EXPECT_THAT(byLink.received(), IsEmpty());
+
+    hub.revoke("d", "", "");
+    EXPECT_EQ(hub.stats()["rooms"], 0);
+}
+
+TEST(Hub, EndsEmptyAfterChurnFromManyThreads) {
+    ManualClock clock;
+    Hub hub(secret, clock);
+    std::vector<std::jthread> threads;
+    for (int number = 0; number < 6; ++number) {
+        threads.emplace_back([&, number] {
+            for (int round = 0; round < 200; ++round) {
+                Tab tab(hub, std::to_string(number % 3), std::to_string(round % 4));
+                tab.send(round % 2 == 0 ? "leave" : "cursor", place);
+                clock.advance(11s);
+                if (number == 0) hub.sweep();
+                if (number == 1) hub.revoke("d", "2", "");
+                if (number == 2) hub.renameUser("1", "new");
+                if (number == 3) hub.broadcast({"Library", "libraryChanged", nullptr});
+                tab.received();
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(hub.stats()["rooms"], 0);
+    EXPECT_EQ(hub.stats()["connections"], 0);
+}
+
+}  // namespace
+}  // namespace orvane::realtime
