@@ -2,24 +2,19 @@
 
 #include <fmt/core.h>
 #include <idn2.h>
+#include <re2/re2.h>
 
 #include <algorithm>
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 
 #include "base/encoding.h"
 #include "base/handle.h"
+#include "base/ip_address.h"
 #include "base/text.h"
 
 namespace orvane {
 namespace {
 
 constexpr ErrorKind errInvalidUrl{"invalid URL"};
-
-template <class View>
-std::string copyOf(const View& view) {
-    return {view.data(), view.size()};
-}
 
 /// Escapes what the URL grammar does not allow in a path, query or fragment, keeping sound escapes.
 std::string escapeStrayBytes(std::string_view text) {
@@ -31,34 +26,29 @@ std::string escapeStrayBytes(std::string_view text) {
     return escaped;
 }
 
-Result<std::string> asciiAuthority(std::string_view authority) {
-    const size_t hostStart = authority.rfind('@') + 1;
-    const auto [name, port, hasPort] = splitOnce(authority.substr(hostStart), ":");
-    if (std::ranges::none_of(name, [](char c) { return (c & 0x80) != 0; })) return std::string(authority);
-
-    char* converted = nullptr;
-    const int status = idn2_to_ascii_8z(std::string(name).c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    const Handle<char, idn2_free> ascii(converted);
-    if (status != IDN2_OK || containsAny(ascii.get(), "/?#@:")) return errInvalidUrl;
-    return fmt::format("{}{}{}{}", authority.substr(0, hostStart), ascii.get(), hasPort ? ":" : "", port);
+/// Escapes are refused: such a name would be checked as written and dialled decoded.
+Result<std::string> asciiHostname(std::string name) {
+    if (std::ranges::any_of(name, [](char c) { return (c & 0x80) != 0; })) {
+        char* converted = nullptr;
+        const int status = idn2_to_ascii_8z(name.c_str(), &converted, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+        const Handle<char, idn2_free> ascii(converted);
+        if (status != IDN2_OK) return errInvalidUrl;
+        name = ascii.get();
+    }
+    if (percentEncode(name) != name) return errInvalidUrl;
+    return name;
 }
 
-/// The text as the strict grammar wants it.
-Result<std::string> conform(std::string_view text) {
-    const auto [address, fragment, hasFragment] = splitOnce(text, "#");
-    std::string conformed;
-    size_t pathStart = 0;
-    const size_t slashes = address.find_first_of("/?");
-    if (slashes != std::string_view::npos && address.substr(slashes).starts_with("//") &&
-        (slashes == 0 || address[slashes - 1] == ':')) {
-        const size_t start = slashes + 2;
-        pathStart = std::min(address.find_first_of("/?", start), address.size());
-        conformed = address.substr(0, start);
-        conformed += TRY(asciiAuthority(address.substr(start, pathStart - start)));
-    }
-    conformed += escapeStrayBytes(address.substr(pathStart));
-    if (hasFragment) conformed += '#' + escapeStrayBytes(fragment);
-    return conformed;
+Result<> readAuthority(std::string_view authority, Url& url) {
+    static const RE2 pattern(R"(([\w.~!$&'()*+,;=:%-]*@)?(?:\[([^\]]*:[^\]]*)\]|([^:]*))(?::(\d*))?)", RE2::Latin1);
+    std::string userInfo;
+    std::string address;
+    std::string name;
+    if (!RE2::FullMatch(authority, pattern, &userInfo, &address, &name, &url.port)) return errInvalidUrl;
+    if (!address.empty() && !IpAddress::parse(address)) return errInvalidUrl;
+    if (!userInfo.empty()) url.userInfo = withoutSuffix(userInfo, "@");
+    url.hostname = address.empty() ? TRY(asciiHostname(std::move(name))) : address;
+    return {};
 }
 
 std::string withoutDotSegments(std::string_view path) {
@@ -75,20 +65,19 @@ std::string withoutDotSegments(std::string_view path) {
 }  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
-    if (std::ranges::any_of(text, isAsciiControl)) return errInvalidUrl;
-    const std::string conformed = TRY(conform(text));
-    const auto parsed = boost::urls::parse_uri_reference(conformed);
-    if (!parsed) return errInvalidUrl;
-
-    Url url{.scheme = toLower(copyOf(parsed->scheme())),
-            .hostname = copyOf(parsed->encoded_host_address()),
-            .port = copyOf(parsed->port()),
-            .rawPath = copyOf(parsed->encoded_path()),
-            .rawQuery = copyOf(parsed->encoded_query()),
-            .fragment = copyOf(parsed->encoded_fragment())};
-    if (parsed->has_userinfo()) url.userInfo = copyOf(parsed->encoded_userinfo());
-    // An escape in the host would be checked as written and dialled decoded.
-    if (url.hostname.contains('%') || parsed->host_type() == boost::urls::host_type::ipvfuture) return errInvalidUrl;
+    // The pattern of RFC 3986, appendix B.
+    static const RE2 pattern(R"((?:([A-Za-z][A-Za-z0-9+.-]*):)?(?://([^/?#]*))?([^?#]*)(?:\?([^#]*))?(?:#(.*))?)",
+                             RE2::Latin1);
+    Url url;
+    std::string authority;
+    if (std::ranges::any_of(text, isAsciiControl) ||
+        !RE2::FullMatch(text, pattern, &url.scheme, &authority, &url.rawPath, &url.rawQuery, &url.fragment)) {
+        return errInvalidUrl;
+    }
+    if (url.scheme.empty() && splitOnce(url.rawPath, "/").before.contains(':')) return errInvalidUrl;
+    TRY(readAuthority(authority, url));
+    url.scheme = toLower(url.scheme);
+    for (std::string* part : {&url.rawPath, &url.rawQuery, &url.fragment}) *part = escapeStrayBytes(*part);
     return url;
 }
 

@@ -71,6 +71,7 @@ TEST(Url, IsDialledAsItWasChecked) {
         EXPECT_FALSE(Url::parse(text)) << text;
     }
     EXPECT_EQ(must(Url::parse("https://good.example@evil.example/")).hostname, "evil.example");
+    EXPECT_EQ(must(Url::parse("https://1.2.3.4.example/")).hostname, "1.2.3.4.example");
 }
 
 TEST(Url, ResolvesReferences) {
