@@ -11,8 +11,9 @@ namespace {
 constexpr std::string_view cookieName = "quenti_session";
 constexpr std::chrono::days sessionLifetime{30};
 constexpr size_t maxUserAgentSize = 300;
+constexpr Duration signOutLimit = 10s;
 
-void setSessionCookie(const Server& server, http::Response& response, std::string token, std::chrono::seconds maxAge) {
+void writeCookie(const Server& server, http::Response& response, std::string token, std::chrono::seconds maxAge) {
     response.setCookie({.name = std::string(cookieName),
                         .value = std::move(token),
                         .maxAge = maxAge,
@@ -56,11 +57,25 @@ Result<std::string> createSession(const Server& server, const db::Execer& db, st
 Result<> startSession(const Server& server, const http::Request& request, http::Response& response,
                       std::string_view userId) {
     std::string token = TRY(createSession(server, server.db(request.ctx), userId, request.headers.get("User-Agent")));
-    setSessionCookie(server, response, std::move(token), sessionLifetime);
+    setSessionCookie(server, response, std::move(token));
     return {};
 }
 
-void clearSession(const Server& server, http::Response& response) { setSessionCookie(server, response, "", 0s); }
+void setSessionCookie(const Server& server, http::Response& response, std::string token) {
+    writeCookie(server, response, std::move(token), sessionLifetime);
+}
+
+Result<> endSession(const Server& server, const http::Request& request) {
+    const std::string_view token = sessionToken(request);
+    const std::string_view cookie = request.cookie(cookieName);
+    if (token.empty() && cookie.empty()) return {};
+    const db::Session db = server.db(Context::detached(signOutLimit));
+    TRY(db.exec("DELETE FROM sessions WHERE token_hash IN ($1, $2)", db::Bytes{auth::hashToken(token)},
+                db::Bytes{auth::hashToken(cookie)}));
+    return {};
+}
+
+void clearSession(const Server& server, http::Response& response) { writeCookie(server, response, "", 0s); }
 
 void redirectToLogin(const http::Request& request, http::Response& response) {
     response.redirect(303, "/login?next=" + urlEscape(request.target));

@@ -23,6 +23,10 @@ Result<std::string> createSession(const Server& server, const db::Execer& db, st
 /// `createSession` for the request's browser, which gets the cookie.
 Result<> startSession(const Server& server, const http::Request& request, http::Response& response,
                       std::string_view userId);
+/// Hands the browser a token from `createSession`.
+void setSessionCookie(const Server& server, http::Response& response, std::string token);
+/// Deletes the sessions of the request's bearer token and cookie, even when the client has left.
+Result<> endSession(const Server& server, const http::Request& request);
 /// Deletes the cookie in the browser.
 void clearSession(const Server& server, http::Response& response);
 
