@@ -7,14 +7,20 @@
 #include "app/core/rpc.h"
 #include "app/core/web.h"
 #include "app/designs/designs.h"
+#include "notify/mailer.h"
+#include "notify/service.h"
 
 namespace orvane::app {
 
 Result<http::Handler> assemble(const Context& ctx, Server& server) {
     setupRealtime(server);
+    server.notify = std::make_shared<notify::Service>(notify::newMailer(server.cfg), server.pool, server.clock);
 
     registerBasicRoutes(server);
     registerPasswordAccounts(server);
+    registerEmailLinks(server);
+    registerDesktopSignIn(server);
+    registerAvatars(server);
 
     registerLibrary(server);
     registerDocument(server);
@@ -25,6 +31,8 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     registerRPC(server);
     mountWeb(server);
     TRY(ctx.check());
+    // Last, once every area has added its jobs.
+    server.scheduler.spawn([&server](const Context& running) { server.notify->run(running); });
 
     // From the innermost layer outwards.
     http::Handler handler = std::cref(server.routes);

@@ -18,11 +18,13 @@ export class Program {
   #child;
   #expectedEnd = false;
 
-  constructor(name, env) {
+  /** `launcher` is a command that ends by becoming the program, which it is given as its last argument. */
+  constructor(name, env, launcher = []) {
     const folder = temporaryFolder();
     const inherited = Object.entries(process.env).filter(([key]) => /^(PATH|\w+SAN_OPTIONS)$/.test(key));
     this.env = env;
-    this.#child = spawn(join(testSetting("TEST_BIN"), name), [], {
+    const [command, ...args] = [...launcher, join(testSetting("TEST_BIN"), name)];
+    this.#child = spawn(command, args, {
       cwd: folder,
       env: { ...Object.fromEntries(inherited), TMPDIR: folder, ...env },
       stdio: ["ignore", "pipe", "pipe"],

@@ -18,6 +18,10 @@ namespace orvane::realtime {
 class Hub;
 }
 
+namespace orvane::notify {
+class Service;
+}
+
 namespace orvane::app {
 
 struct Call;
@@ -45,6 +49,7 @@ struct Server {
     std::shared_ptr<realtime::Publisher> rt = realtime::silentPublisher();
     /// The same object as `rt` when the hub runs in this process; otherwise null.
     std::shared_ptr<realtime::Hub> rtHub;
+    std::shared_ptr<notify::Service> notify;
 
     std::map<std::string, RpcHandler, std::less<>> rpc;
     http::Router routes;
