@@ -28,16 +28,19 @@ export async function listen(server, port = 0, host = "127.0.0.1") {
   return server.address().port;
 }
 
+/** A request listener that reads the whole body into `request.body` and adds the request to `requests` first. */
+export function recording(requests, handle) {
+  return async (request, response) => {
+    request.body = await buffer(request).catch(() => Buffer.alloc(0));
+    requests.push(request);
+    await handle(request, response);
+  };
+}
+
 /** An HTTP peer. `handle(request, response)` finds the whole body in `request.body`; `requests` keeps them all. */
 export async function standIn(handle) {
   const requests = [];
-  const port = await listen(
-    http.createServer(async (request, response) => {
-      request.body = await buffer(request).catch(() => Buffer.alloc(0));
-      requests.push(request);
-      await handle(request, response);
-    }),
-  );
+  const port = await listen(http.createServer(recording(requests, handle)));
   return { url: `http://127.0.0.1:${port}`, port, requests };
 }
 
