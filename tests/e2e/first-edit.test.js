@@ -10,7 +10,7 @@ test("a new person signs up, creates a design and edits it", async () => {
   assert.equal((await ada.get("/api/auth/me")).json.user.email, "ada@example.com");
 
   const { tabId: designId } = await ada.call("Library.createDesign", { width: 800, height: 600, title: "First" });
-  const batch = { designId, clientId: "tab", batchId: "1", ops: [{ op: "doc", set: { title: "Renamed" } }] };
+  const batch = { designId, clientId: "tab", batchId: "1", ops: [{ t: "doc", set: { title: "Renamed" } }] };
   assert.deepEqual(await ada.call("Document.applyOps", batch), { seq: 1 });
   assert.deepEqual(await ada.call("Document.applyOps", batch), { seq: 1 });
   assert.deepEqual(await ada.call("Document.applyOps", { ...batch, batchId: "2" }), { seq: 2 });

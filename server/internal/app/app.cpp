@@ -23,7 +23,8 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     registerAvatars(server);
 
     registerLibrary(server);
-    registerDocument(server);
+    registerDocument(server, [&server] { server.notify->wake(); });
+    registerTemplates(server);
 
     registerRealtime(server);
     registerCallServers(server);

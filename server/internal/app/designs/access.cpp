@@ -13,8 +13,36 @@ struct AccessRow {
 };
 BOOST_DESCRIBE_STRUCT(AccessRow, (), (design, memberRole, teamRole, linkRole))
 
+/// An `AccessRow` for the design $1 and the person $2.
+constexpr db::Sql accessColumns = R"(
+    SELECT d.id, d.owner_id, d.title, d.link_role, d.link_token, d.thumbnail_key, d.document_key,
+           d.snapshot_seq, d.head_seq,
+           (SELECT role FROM design_members WHERE design_id = d.id AND user_id = $2),
+           (SELECT s.role FROM design_teams s JOIN team_members m USING (team_id)
+            WHERE s.design_id = d.id AND m.user_id = $2 ORDER BY s.role = 'editor' DESC LIMIT 1),
+           (SELECT d.link_role FROM design_opens WHERE design_id = d.id AND user_id = $2 AND via_link))";
+constexpr db::Sql fromLiveDesign = " FROM designs d WHERE d.id = $1 AND d.deleted_at IS NULL";
+
+constexpr db::Sql selectAudience = R"(
+    WITH d AS (SELECT id, owner_id, link_role FROM designs WHERE id = $1 AND deleted_at IS NULL)
+    SELECT owner_id FROM d
+    UNION SELECT m.user_id FROM d JOIN design_members m ON m.design_id = d.id
+    UNION SELECT m.user_id FROM d JOIN design_teams s ON s.design_id = d.id JOIN team_members m USING (team_id)
+    UNION SELECT o.user_id FROM d JOIN design_opens o ON o.design_id = d.id
+          WHERE o.via_link AND d.link_role <> 'none')";
+
+template <class Row>
+Result<Row> readAccessRow(const db::Execer& db, db::Sql sql, std::string_view userId, std::string_view designId) {
+    const auto id = canonicalUuid(designId);
+    if (!id) return errNotFound;
+    auto row = db.one<Row>(sql, *id, userId);
+    if (row.failedWith(db::errNoRows)) return errNotFound;
+    return row;
+}
+
 /// The highest role; among equals, membership comes before a team and a team before the link.
-Result<Access> bestAccess(AccessRow row) {
+Result<Access> bestAccess(AccessRow row, std::string_view userId) {
+    if (row.design.ownerId == userId) return Access{Role::owner, Via::owner, std::move(row.design)};
     const std::array grants{std::pair{row.memberRole, Via::member}, std::pair{row.teamRole, Via::team},
                             std::pair{row.linkRole, Via::link}};
     for (const Role role : {Role::editor, Role::viewer}) {
@@ -31,20 +59,16 @@ std::string_view nameOf(Role role) { return std::array{"viewer", "editor", "owne
 std::string_view nameOf(Via via) { return std::array{"owner", "member", "team", "link"}[std::to_underlying(via)]; }
 
 Result<Access> accessInfo(const db::Execer& db, std::string_view userId, std::string_view designId) {
-    const auto id = canonicalUuid(designId);
-    if (!id) return errNotFound;
-    auto row = TRY(db.maybe<AccessRow>(R"(
-        SELECT d.id, d.owner_id, d.title, d.link_role, d.link_token, d.thumbnail_key, d.document_key,
-               d.snapshot_seq, d.head_seq,
-               (SELECT role FROM design_members WHERE design_id = d.id AND user_id = $2),
-               (SELECT s.role FROM design_teams s JOIN team_members m USING (team_id)
-                WHERE s.design_id = d.id AND m.user_id = $2 ORDER BY s.role = 'editor' DESC LIMIT 1),
-               (SELECT d.link_role FROM design_opens WHERE design_id = d.id AND user_id = $2 AND via_link)
-        FROM designs d WHERE d.id = $1 AND d.deleted_at IS NULL)",
-                                       *id, userId));
-    if (!row) return errNotFound;
-    if (row->design.ownerId == userId) return Access{Role::owner, Via::owner, std::move(row->design)};
-    return bestAccess(*std::move(row));
+    static const db::Sql select = db::Sql::join({accessColumns, fromLiveDesign});
+    return bestAccess(TRY(readAccessRow<AccessRow>(db, select, userId, designId)), userId);
+}
+
+Result<AccessAndAudience> accessAndAudience(const Call& call, std::string_view designId) {
+    using Row = std::tuple<AccessRow, std::vector<std::string>>;
+    static const db::Sql select = db::Sql::join({accessColumns, ", ARRAY(", selectAudience, ")", fromLiveDesign});
+    auto [row, audience] = TRY(readAccessRow<Row>(call.db, select, call.user.id, designId));
+    Access access = TRY(bestAccess(std::move(row), call.user.id));
+    return AccessAndAudience{std::move(access), std::move(audience)};
 }
 
 Result<Access> accessFor(const Call& call, std::string_view designId) {
@@ -58,14 +82,7 @@ Result<DesignRow> requireOwner(const Call& call, std::string_view designId) {
 }
 
 Result<std::vector<std::string>> designAudience(const db::Execer& db, std::string_view designId) {
-    return db.all<std::string>(R"(
-        WITH d AS (SELECT id, owner_id, link_role FROM designs WHERE id = $1 AND deleted_at IS NULL)
-        SELECT owner_id FROM d
-        UNION SELECT m.user_id FROM d JOIN design_members m ON m.design_id = d.id
-        UNION SELECT m.user_id FROM d JOIN design_teams s ON s.design_id = d.id JOIN team_members m USING (team_id)
-        UNION SELECT o.user_id FROM d JOIN design_opens o ON o.design_id = d.id
-              WHERE o.via_link AND d.link_role <> 'none')",
-                               designId);
+    return db.all<std::string>(selectAudience, designId);
 }
 
 Result<> recordOpen(const db::Execer& db, std::string_view designId, std::string_view userId, Opened how) {

@@ -55,6 +55,13 @@ Result<DesignRow> requireOwner(const Call& call, std::string_view designId);
 /// Everyone who can see the design now; nobody for a deleted one.
 Result<std::vector<std::string>> designAudience(const db::Execer& db, std::string_view designId);
 
+struct AccessAndAudience : Access {
+    std::vector<std::string> audience;
+};
+
+/// `accessFor` and `designAudience` in one round trip.
+Result<AccessAndAudience> accessAndAudience(const Call& call, std::string_view designId);
+
 enum class Opened { directly, byLink };
 
 /// Notes that the person opened the design. Having come by its link is never forgotten.

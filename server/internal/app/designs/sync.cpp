@@ -1,8 +1,48 @@
-#include "app/designs/access.h"
-#include "app/designs/designs.h"
+#include "app/designs/sync.h"
+
+#include "app/designs/access_cache.h"
+#include "app/designs/announcer.h"
+#include "app/designs/library.h"
+#include "app/designs/op_log.h"
+#include "app/designs/snapshots.h"
+#include "app/designs/thumbnails.h"
+#include "app/designs/version_store.h"
+#include "base/encoding.h"
+#include "base/log.h"
+#include "docops/document.h"
 
 namespace orvane::app {
 namespace {
+
+constexpr size_t maxBatchIdBytes = 64;
+constexpr Duration appendLimit = 30s;
+/// The log is folded into a snapshot once it holds this many batches, or this many bytes.
+constexpr int64_t compactAtBatches = 100;
+constexpr int64_t compactAtBytes = 256 * KiB;
+constexpr size_t maxCompactions = 4;
+
+constexpr ErrorKind errViewOnly{"You can view this design but not edit it.", "NOT_PERMITTED"};
+
+/// What this process remembers between edits. Losing it loses no work.
+struct SyncState {
+    SyncState(const Server& server, std::function<void()> wake)
+        : announcer(server),
+          compactions(server.scheduler, "compact design", maxCompactions),
+          autoVersions(server),
+          wakeNotifications(std::move(wake)) {}
+
+    AccessCache access;
+    Announcer announcer;
+    DesignTasks compactions;
+    AutoVersions autoVersions;
+    const std::function<void()> wakeNotifications;
+};
+
+struct LoadRequest {
+    std::string designId;
+    bool ops = false;  ///< The client applies the batches itself.
+};
+BOOST_DESCRIBE_STRUCT(LoadRequest, (), (designId, ops))
 
 struct ApplyRequest {
     std::string designId, clientId, batchId;
@@ -10,32 +50,134 @@ struct ApplyRequest {
 };
 BOOST_DESCRIBE_STRUCT(ApplyRequest, (), (designId, clientId, batchId, ops))
 
-Result<json::Value> applyOps(Call& call, const ApplyRequest& request) {
-    const auto isId = [](const std::string& id) { return !id.empty() && id.size() <= 64; };
-    if (!isId(request.clientId) || !isId(request.batchId))
-        return errInvalid("A batch needs a client id and a batch id.");
-    const Access access = TRY(accessFor(call, request.designId));
-    if (!canEdit(access.role)) return errForbidden("You can view this design but not edit it.");
+struct OpsApplied {
+    std::string_view designId;
+    int64_t seq;
+    std::string_view clientId, batchId;
+    json::Slice ops;
+    json::Object user;
+};
+BOOST_DESCRIBE_STRUCT(OpsApplied, (), (batchId, clientId, designId, ops, seq, user))
 
-    // One statement, so one round trip. A repeat breaks the unique index, which undoes the increment.
-    auto seq = call.db.one<int64_t>(R"(
-        WITH d AS (
-            UPDATE designs SET head_seq = head_seq + 1, log_bytes = log_bytes + $6, updated_at = now()
-            WHERE id = $1 RETURNING id, head_seq)
-        INSERT INTO design_ops(design_id, seq, client_id, batch_id, user_id, ops)
-        SELECT id, head_seq, $2, $3, $4, $5 FROM d RETURNING seq)",
-                                    access.design.id, request.clientId, request.batchId, call.user.id, request.ops,
-                                    request.ops.text.size());
-    if (seq.failedWith(db::errUniqueViolation)) {
-        seq =
-            call.db.one<int64_t>("SELECT seq FROM design_ops WHERE design_id = $1 AND client_id = $2 AND batch_id = $3",
-                                 access.design.id, request.clientId, request.batchId);
+struct CatchUpRequest {
+    std::string designId;
+    int64_t since = 0;
+};
+BOOST_DESCRIBE_STRUCT(CatchUpRequest, (), (designId, since))
+
+struct SaveRequest {
+    std::string designId, thumbnail, clientId;
+    json::Slice document;
+};
+BOOST_DESCRIBE_STRUCT(SaveRequest, (), (designId, thumbnail, clientId, document))
+
+json::Object loadFailure(std::string_view logMessage, std::string_view designId, const Error& cause) {
+    log::warn(logMessage, {{"design", designId}, {"err", cause}});
+    return errorResult("READ_FAILED", "The design could not be loaded.");
+}
+
+Result<json::Value> load(Call& call, const LoadRequest& request) {
+    const auto access = accessFor(call, request.designId);
+    if (access.failedWith(errNotFound)) return errorResult("READ_FAILED", errNotFound.text);
+    if (!access) return access.error();
+    const std::string& id = access->design.id;
+    auto stored = readDesign(call.ctx, call.server.store, call.db, call.user.id, access->design);
+    if (!stored) return loadFailure("design load", id, stored.error());
+
+    json::Object result = resultOf(
+        {{"filePath", ""}, {"designId", id}, {"access", nameOf(access->role)}, {"readOnly", !canEdit(access->role)}});
+    if (!request.ops && !stored->batches.empty()) {
+        auto merged = docops::mergeBatches(stored->snapshot, stored->batches.json);
+        if (!merged) return loadFailure("design load: merge", id, merged.error());
+        return withRaw(std::move(result), "document", *std::move(merged));
     }
-    return json::Object{{"seq", TRY(seq)}};
+    TRY(recordOpen(call.db, id, call.user.id, Opened::directly));
+    result["seq"] = stored->design.snapshotSeq;
+    result = withRaw(std::move(result), "batches", std::move(stored->batches.json));
+    return withRaw(std::move(result), "document", std::move(stored->snapshot));
+}
+
+bool isBatchId(std::string_view id) { return !id.empty() && id.size() <= maxBatchIdBytes && !id.contains('\0'); }
+
+std::optional<std::string> titleIn(const std::vector<docops::Op>& ops) {
+    const auto title = docops::lastSet(ops, "title");
+    if (!title) return std::nullopt;
+    return titleOr(json::decode<std::string>(title->text).value_or(""));
+}
+
+/// Tells the audience of a new batch, and starts whatever work it has made due.
+void followUp(const Call& call, SyncState& sync, const AccessAndAudience& access, const NewBatch& batch,
+              const Appended& appended) {
+    const std::string& id = access.design.id;
+    const OpsApplied applied{id, appended.seq, batch.clientId, batch.batchId, batch.ops, userInfo(call.user)};
+    call.server.rt->publish(access.audience, {"Document", "opsApplied", applied});
+    sync.announcer.announce({id, std::string(batch.clientId), call.user},
+                            batch.title ? Announcer::Urgency::immediate : Announcer::Urgency::paced);
+    if (appended.seq - appended.snapshotSeq >= compactAtBatches || appended.logBytes >= compactAtBytes) {
+        sync.compactions.submit(id,
+                                [&server = call.server, id](const Context& ctx) { return compact(ctx, server, id); });
+    }
+    sync.autoVersions.versionSoon(id, call.user.id);
+    if (batch.comments) sync.wakeNotifications();
+}
+
+Result<json::Value> applyOps(Call& call, SyncState& sync, const ApplyRequest& request) {
+    if (!isBatchId(request.clientId) || !isBatchId(request.batchId)) {
+        return errInvalid("A batch needs a client id and a batch id.");
+    }
+    const auto ops = docops::parse(request.ops.text);
+    if (!ops) return errInvalid(ops.error().text());
+    const auto access = TRY(sync.access.accessForOps(call, request.designId));
+    if (!canEdit(access->role)) return errViewOnly;
+
+    const NewBatch batch{.designId = access->design.id,
+                         .userId = call.user.id,
+                         .clientId = request.clientId,
+                         .batchId = request.batchId,
+                         .ops = request.ops,
+                         .title = titleIn(*ops),
+                         .comments = docops::lastSet(*ops, "comments")};
+    // Seen through even if the sender leaves: a batch stored unnoticed would never be published, since its
+    // resend is only a repeat.
+    const Appended appended = TRY(appendBatch(call.server.db(Context::detached(appendLimit)), batch));
+    if (!appended.isRepeat) followUp(call, sync, *access, batch, appended);
+    return json::Object{{"seq", appended.seq}};
+}
+
+Result<json::Value> catchUp(Call& call, const CatchUpRequest& request) {
+    const DesignRow design = TRY(accessFor(call, request.designId)).design;
+    if (request.since >= 0) {
+        auto batches = TRY(batchesSince(call.db, design.id, request.since, design.head));
+        if (batches) return withRaw({}, "batches", std::move(batches->json));
+    }
+    return json::Object{{"reload", true}};
+}
+
+Result<json::Value> save(Call& call, const SaveRequest& request) {
+    const Access access = TRY(accessFor(call, request.designId));
+    if (!canEdit(access.role)) return errViewOnly;
+    const std::string& id = access.design.id;
+    auto view = TRY(docops::validateDocument(request.document.text));
+    const auto head = replaceDocument(call.ctx, call.server, id, request.document.text, std::move(view));
+    if (!head) {
+        log::warn("design save", {{"design", id}, {"err", head.error()}});
+        return errorResult("WRITE_FAILED", "Saving failed. Check your connection and try again.");
+    }
+    // The thumbnail goes first so that refreshed lists show it, but the others must hear of the new document
+    // whatever becomes of it.
+    const Result<> thumbnail = request.thumbnail.empty() ? Result<>() : saveThumbnail(call, id, request.thumbnail);
+    TRY(announceReplacement(call.server, {id, request.clientId, call.user}, *head));
+    TRY(thumbnail);
+    return resultOf({{"filePath", ""}});
 }
 
 }  // namespace
 
-void registerDocument(Server& server) { handle(server, "Document.applyOps", applyOps); }
+void registerSync(Server& server, std::function<void()> wakeNotifications) {
+    handle(server, "Document.load", load);
+    handle(server, "Document.applyOps", std::make_shared<SyncState>(server, std::move(wakeNotifications)), applyOps);
+    handle(server, "Document.ops", catchUp);
+    handle(server, "Document.save", save);
+}
 
 }  // namespace orvane::app

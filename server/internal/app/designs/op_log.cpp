@@ -1,0 +1,129 @@
+#include "app/designs/op_log.h"
+
+#include "base/text.h"
+
+namespace orvane::app {
+namespace {
+
+constexpr int maxReadAttempts = 3;
+constexpr ErrorKind errMovedOn{"snapshot or log moved on while loading"};
+
+/// Copies the next value in a form that PostgreSQL's jsonb takes, which has no NUL, no lone surrogate and no
+/// number beyond its range. The reader's depth limit bounds the recursion.
+void copyStorable(json::Reader& reader, std::string& out) {
+    switch (reader.peek()) {
+        case json::Kind::string: return json::writeString(out, storableText(reader.readString()));
+        case json::Kind::number: {
+            const std::string_view number = reader.readNumber();
+            return parseInteger(number) ? void(out += number) : json::write(out, parseNumber(number));
+        }
+        case json::Kind::array:
+            out += '[';
+            for (reader.enterArray(); reader.nextElement();) {
+                if (out.back() != '[') out += ',';
+                copyStorable(reader, out);
+            }
+            out += ']';
+            return;
+        case json::Kind::object: {
+            out += '{';
+            std::string name;
+            for (reader.enterObject(); reader.nextMember(name);) {
+                if (out.back() != '{') out += ',';
+                json::writeString(out, storableText(name));
+                out += ':';
+                copyStorable(reader, out);
+            }
+            out += '}';
+            return;
+        }
+        default: out += reader.skipValue();
+    }
+}
+
+json::Raw storableJson(json::Slice value) {
+    json::Reader reader(value.text);
+    json::Raw storable;
+    copyStorable(reader, storable.text);
+    return storable;
+}
+
+/// One statement is one transaction: a repeat breaks the unique index, which undoes all the rest. A repeat that
+/// races its original waits for it at the design's row.
+Result<Appended> insertBatch(const db::Session& db, const NewBatch& batch) {
+    constexpr db::Sql numbering = R"(
+        WITH design AS (
+            UPDATE designs
+            SET head_seq = head_seq + 1, log_bytes = log_bytes + $6, updated_at = now(), title = coalesce($7, title)
+            WHERE id = $1 RETURNING id, head_seq, snapshot_seq, log_bytes),
+        batch AS (
+            INSERT INTO design_ops(design_id, seq, user_id, client_id, batch_id, ops)
+            SELECT id, head_seq, $2, $3, $4, $5 FROM design))";
+    constexpr db::Sql commentEvent = R"(,
+        event AS (
+            INSERT INTO notification_events(kind, design_id, user_id, payload)
+            SELECT 'comments', id, $2, $8 FROM design))";
+    constexpr db::Sql outcome = " SELECT head_seq, snapshot_seq, log_bytes FROM design";
+    static const db::Sql plain = db::Sql::join({numbering, outcome});
+    static const db::Sql withComments = db::Sql::join({numbering, commentEvent, outcome});
+
+    const auto run = [&](db::Sql sql, const auto&... more) {
+        return db.one<std::tuple<int64_t, int64_t, int64_t>>(sql, batch.designId, batch.userId, batch.clientId,
+                                                             batch.batchId, batch.ops, batch.ops.text.size(),
+                                                             batch.title, more...);
+    };
+    const auto [seq, snapshotSeq, logBytes] =
+        TRY(batch.comments ? run(withComments, storableJson(*batch.comments)) : run(plain));
+    return Appended{seq, snapshotSeq, logBytes};
+}
+
+/// `errMovedOn` when the row is out of date.
+Result<StoredDesign> readOnce(const Context& ctx, const storage::Store& store, const db::Execer& db,
+                              const DesignRow& design) {
+    auto snapshot = store.get(ctx, design.documentKey);
+    if (snapshot.failedWith(storage::errNotFound)) return snapshot.error().wrap(errMovedOn.text).also(errMovedOn);
+    if (!snapshot) return snapshot.error();
+    auto batches = TRY(batchesSince(db, design.id, design.snapshotSeq, design.head));
+    if (!batches) return errMovedOn;
+    return StoredDesign{design, std::move(snapshot->bytes), *std::move(batches)};
+}
+
+}  // namespace
+
+Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch) {
+    auto appended = insertBatch(db, batch);
+    if (!appended.failedWith(db::errUniqueViolation)) return appended;
+    const int64_t seq =
+        TRY(db.one<int64_t>("SELECT seq FROM design_ops WHERE design_id = $1 AND client_id = $2 AND batch_id = $3",
+                            batch.designId, batch.clientId, batch.batchId));
+    return Appended{.seq = seq, .isRepeat = true};
+}
+
+Result<std::optional<BatchList>> batchesSince(const db::Execer& db, std::string_view designId, int64_t since,
+                                              int64_t head) {
+    const db::Rows rows = TRY(
+        db.query("SELECT seq, client_id, batch_id, ops FROM design_ops WHERE design_id = $1 AND seq > $2 ORDER BY seq",
+                 designId, since));
+    BatchList list{"[", since};
+    for (int row = 0; row < rows.size(); ++row) {
+        if (parseInteger(rows.view(row, 0)) != ++list.head) return std::nullopt;
+        list.json.append(row == 0 ? "" : ",").append(R"({"seq":)").append(rows.view(row, 0));
+        json::writeString(list.json.append(R"(,"clientId":)"), rows.view(row, 1));
+        json::writeString(list.json.append(R"(,"batchId":)"), rows.view(row, 2));
+        list.json.append(R"(,"ops":)").append(rows.view(row, 3)).append("}");
+    }
+    if (list.head < head) return std::nullopt;
+    list.json += ']';
+    return std::optional(std::move(list));
+}
+
+Result<StoredDesign> readDesign(const Context& ctx, const storage::Store& store, const db::Execer& db,
+                                std::string_view userId, DesignRow design) {
+    for (int attempt = 1;; ++attempt) {
+        auto stored = readOnce(ctx, store, db, design);
+        if (!stored.failedWith(errMovedOn) || attempt == maxReadAttempts) return stored;
+        design = TRY(accessInfo(db, userId, design.id)).design;
+    }
+}
+
+}  // namespace orvane::app

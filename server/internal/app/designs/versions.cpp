@@ -1,0 +1,125 @@
+#include "app/designs/versions.h"
+
+#include "app/designs/access.h"
+#include "app/designs/announcer.h"
+#include "app/designs/version_store.h"
+#include "base/text.h"
+#include "base/uuid.h"
+
+namespace orvane::app {
+namespace {
+
+constexpr size_t maxNameCharacters = 100;
+constexpr int64_t maxNamedVersions = 200;
+constexpr ErrorKind errNoSuchVersion{"That version doesn’t exist.", "NOT_FOUND"};
+
+struct HistoryRequest {
+    std::string designId;
+};
+BOOST_DESCRIBE_STRUCT(HistoryRequest, (), (designId))
+
+struct VersionRequest {
+    std::string designId, versionId;
+};
+BOOST_DESCRIBE_STRUCT(VersionRequest, (), (designId, versionId))
+
+struct NamingRequest {
+    std::string designId, name;
+};
+BOOST_DESCRIBE_STRUCT(NamingRequest, (), (designId, name))
+
+struct RenameRequest {
+    std::string designId, versionId, name;
+};
+BOOST_DESCRIBE_STRUCT(RenameRequest, (), (designId, versionId, name))
+
+struct VersionItem {
+    std::string id, kind, name;
+    int64_t pageCount;
+    Time createdAt;
+    std::string createdBy;
+};
+BOOST_DESCRIBE_STRUCT(VersionItem, (), (id, kind, name, pageCount, createdAt, createdBy))
+
+/// The design's canonical id, when the caller may use its history.
+Result<std::string> versionAccess(const Call& call, std::string_view designId) {
+    Access access = TRY(accessFor(call, designId));
+    if (!canEdit(access.role)) return errForbidden("You can view this design but not its version history.");
+    return std::move(access.design.id);
+}
+
+Result<std::string> versionName(std::string_view name) {
+    const size_t length = countCharacters(trim(name));
+    if (length == 0 || length > maxNameCharacters) return errInvalid("A version's name must be 1 to 100 characters.");
+    return storableText(trim(name));
+}
+
+/// `designId` has come from `versionAccess`.
+Result<std::string> versionDocument(const Call& call, std::string_view designId, std::string_view versionId) {
+    const auto id = canonicalUuid(versionId);
+    if (!id) return errNoSuchVersion;
+    const auto key = TRY(call.db.maybe<std::string>(
+        "SELECT document_key FROM design_versions WHERE id = $1 AND design_id = $2", *id, designId));
+    if (!key) return errNoSuchVersion;
+    return TRY(call.server.store.get(call.ctx, *key)).bytes;
+}
+
+Result<json::Value> listVersions(Call& call, const HistoryRequest& request) {
+    const std::string designId = TRY(versionAccess(call, request.designId));
+    const auto versions = TRY(call.db.all<VersionItem>(R"(
+        SELECT v.id, v.kind, coalesce(v.name, ''), v.page_count, date_trunc('second', v.created_at),
+               coalesce(nullif(u.name, ''), u.email::text, '')
+        FROM design_versions v LEFT JOIN users u ON u.id = v.created_by
+        WHERE v.design_id = $1 ORDER BY v.created_at DESC LIMIT 200)",
+                                                       designId));
+    return json::Object{{"versions", versions}};
+}
+
+Result<json::Value> getVersion(Call& call, const VersionRequest& request) {
+    const std::string designId = TRY(versionAccess(call, request.designId));
+    std::string document = TRY(versionDocument(call, designId, request.versionId));
+    return withRaw({}, "document", std::move(document));
+}
+
+Result<json::Value> saveNamedVersion(Call& call, const NamingRequest& request) {
+    const std::string name = TRY(versionName(request.name));
+    const std::string designId = TRY(versionAccess(call, request.designId));
+    const int64_t named = TRY(call.db.one<int64_t>(
+        "SELECT count(*) FROM design_versions WHERE design_id = $1 AND name IS NOT NULL", designId));
+    if (named >= maxNamedVersions) return errInvalid("This design has too many named versions. Remove a name first.");
+    const std::string id = TRY(saveVersion(call.ctx, call.server, call.user.id, designId, name));
+    return json::Object{{"id", id}};
+}
+
+Result<json::Value> renameVersion(Call& call, const RenameRequest& request) {
+    std::optional<std::string> name;
+    if (!trim(request.name).empty()) name = TRY(versionName(request.name));
+    const std::string designId = TRY(versionAccess(call, request.designId));
+    const auto id = canonicalUuid(request.versionId);
+    if (!id) return errNoSuchVersion;
+    const int64_t renamed =
+        TRY(call.db.exec("UPDATE design_versions SET name = $3, kind = $4 WHERE id = $1 AND design_id = $2", *id,
+                         designId, name, std::string_view(name ? "named" : "auto")));
+    if (renamed == 0) return errNoSuchVersion;
+    return json::Object();
+}
+
+Result<json::Value> restoreVersion(Call& call, const VersionRequest& request) {
+    const std::string designId = TRY(versionAccess(call, request.designId));
+    const std::string earlier = TRY(versionDocument(call, designId, request.versionId));
+    const int64_t head = TRY(restoreDocument(call.ctx, call.server, call.user.id, designId, earlier));
+    TRY(announceReplacement(call.server, {.designId = designId, .user = call.user}, head));
+    return json::Object();
+}
+
+}  // namespace
+
+void registerVersions(Server& server) {
+    handle(server, "Document.listVersions", listVersions);
+    handle(server, "Document.getVersion", getVersion);
+    handle(server, "Document.saveVersion", saveNamedVersion);
+    handle(server, "Document.renameVersion", renameVersion);
+    handle(server, "Document.restoreVersion", restoreVersion);
+}
+
+}  // namespace orvane::app

@@ -1,0 +1,173 @@
+import assert from "node:assert/strict";
+import { afterEach, test } from "node:test";
+import * as designs from "./support/designs.js";
+import { faultyStorage, startServer } from "./support/server.js";
+import { eventually } from "./support/wait.js";
+
+const { addObject, batchOf, bulkyOp, currentDocument, designRow, documentOf, edit, newDesign, objectIds, pixel } =
+  designs;
+const { env, database, store } = await faultyStorage();
+let server = await startServer(env);
+const ada = await server.person();
+const saved = documentOf({ title: "Saved" });
+
+afterEach(() => (database.intercept = store.intercept = null));
+
+/** Does `act(link)` the first time that the server sends something matching `pattern` through `proxy`. */
+function once(proxy, pattern, act) {
+  return new Promise((resolve) => {
+    proxy.intercept = (bytes, link) => {
+      if (!pattern.test(bytes.toString("latin1"))) return;
+      proxy.intercept = null;
+      act?.(link);
+      resolve(link);
+    };
+  });
+}
+
+/** Does `act(link)` at the commit that switches a design to a new snapshot, and at no background job's. */
+async function onceAtSwitch(act) {
+  const switching = await once(database, /\/document-\d+-/);
+  await new Promise((resolve) => {
+    database.intercept = (bytes, link) => {
+      if (link !== switching || !bytes.includes("COMMIT")) return;
+      database.intercept = null;
+      resolve(act(link));
+    };
+  });
+}
+
+/** Holds back the store's answer to the next request that matches, and gives the function that lets it go. */
+async function holdAnswer(pattern) {
+  const link = await once(store, pattern, ({ sockets: [toServer] }) => toServer.cork());
+  return () => link.sockets[0].uncork();
+}
+
+const holdCompaction = (designId) => holdAnswer(new RegExp(`^PUT \\S+${designId}/document-[1-9]`));
+
+/** A design with one edit, and a version recent enough that no other is taken in the background. */
+async function editedDesign() {
+  const designId = await newDesign(ada);
+  const { id: versionId } = await ada.call("Document.saveVersion", { designId, name: "Empty" });
+  await edit(ada, designId, addObject("kept"));
+  return { designId, versionId };
+}
+
+const assertIntact = async (designId) => assert.deepEqual(objectIds(await currentDocument(ada, designId)), ["kept"]);
+
+test("while the store fails nothing claims success, and edits go on", async () => {
+  const { designId, versionId } = await editedDesign();
+  await ada.call("Document.updateThumbnail", { designId, thumbnail: pixel });
+  store.intercept = (_, link) => link.cut();
+  for (const [method, payload, code] of [
+    ["Document.save", { designId, document: saved }, "WRITE_FAILED"],
+    ["Document.load", { designId }, "READ_FAILED"],
+    ["Document.saveVersion", { designId, name: "Lost" }, "INTERNAL"],
+    ["Document.restoreVersion", { designId, versionId }, "INTERNAL"],
+    ["Library.createFromTemplate", { document: saved }, "INTERNAL"],
+    ["Templates.publish", { designId }, "INTERNAL"],
+  ]) {
+    const { result, error } = await ada.rpc(method, payload);
+    assert.equal((error ?? result).code, code, method);
+  }
+  assert.equal((await ada.get(`/api/designs/${designId}/thumbnail`)).status, 502);
+  await edit(ada, designId, bulkyOp());
+  await server.logged(/msg="compact design"/);
+
+  store.intercept = null;
+  await assertIntact(designId);
+  await eventually(
+    async () => (await edit(ada, designId, { t: "pages" })) && (await designRow(server, designId)).snapshot,
+  );
+  await assertIntact(designId);
+});
+
+test("when the answer to a write is cut off, what it wrote stays readable", async () => {
+  const { designId, versionId } = await editedDesign();
+  const cutReplyTo = (pattern) => once(database, pattern, (link) => link.cutReply());
+  const cutReplyToSwitch = () => onceAtSwitch((link) => link.cutReply());
+  const outcome = (method, payload) => ada.rpc(method, payload).then(({ result, error }) => (error ?? result).code);
+
+  const batch = { ...batchOf(designId, addObject("unsure")), batchId: "unsure" };
+  cutReplyTo(/unsure/);
+  assert.equal(await outcome("Document.applyOps", batch), "INTERNAL");
+  assert.deepEqual(await ada.call("Document.applyOps", batch), { seq: 2 });
+
+  cutReplyToSwitch();
+  await edit(ada, designId, bulkyOp());
+  await server.logged(new RegExp(`msg="compact design" design=${designId}`));
+  assert.equal((await ada.call("Document.load", { designId })).seq, 3);
+
+  cutReplyToSwitch();
+  assert.equal(await outcome("Document.save", { designId, document: saved }), "WRITE_FAILED");
+  assert.deepEqual(await currentDocument(ada, designId), saved);
+
+  cutReplyToSwitch();
+  assert.equal(await outcome("Document.restoreVersion", { designId, versionId }), "INTERNAL");
+  assert.deepEqual(await currentDocument(ada, designId), documentOf());
+
+  cutReplyTo(/\/version-/);
+  assert.equal(await outcome("Document.saveVersion", { designId, name: "Unsure" }), "INTERNAL");
+  const { versions } = await ada.call("Document.listVersions", { designId });
+  assert.equal(versions.length, 3);
+  for (const { id } of versions) await ada.call("Document.getVersion", { designId, versionId: id });
+
+  cutReplyTo(/templates\//);
+  assert.equal(await outcome("Templates.publish", { designId }), "INTERNAL");
+  const [{ slug }] = (await ada.call("Templates.getForDesign", { designId })).templates;
+  cutReplyTo(/designs\/.*\/document\.json/);
+  assert.equal(await outcome("Templates.use", { slug }), "INTERNAL");
+  const [newest] = (await ada.call("Library.listDesigns")).designs;
+  assert.notEqual(newest.id, designId);
+  assert.equal((await currentDocument(ada, newest.id)).title, "Plan");
+});
+
+test("a failing database is not mistaken for having no access", async () => {
+  const { designId } = await editedDesign();
+  database.intercept = (bytes, link) => bytes.includes(designId) && link.cut();
+  assert.equal((await ada.refusal("Library.removeDesign", { id: designId })).code, "INTERNAL");
+  assert.equal((await ada.refusal("Document.updateThumbnail", { designId, thumbnail: pixel })).code, "INTERNAL");
+});
+
+test("a compaction leaves alone a rename that overtakes it", async () => {
+  const { designId } = await editedDesign();
+  const [release] = await Promise.all([holdCompaction(designId), edit(ada, designId, bulkyOp())]);
+  const rename = { t: "doc", set: { title: "Renamed" } };
+  await edit(ada, designId, rename);
+  assert.equal((await designRow(server, designId)).snapshot, 0);
+  release();
+  await eventually(async () => (await designRow(server, designId)).snapshot === 2);
+  const { title, bytes } = await designRow(server, designId);
+  assert.deepEqual([title, bytes], ["Renamed", JSON.stringify([rename]).length]);
+});
+
+test("a compaction that a save overtakes removes its own snapshot", async () => {
+  const { designId } = await editedDesign();
+  const [release] = await Promise.all([holdCompaction(designId), edit(ada, designId, bulkyOp())]);
+  await ada.call("Document.save", { designId, document: saved });
+  await Promise.all([once(store, new RegExp(`^DELETE \\S+${designId}/document-2-`)), release()]);
+  assert.deepEqual(await currentDocument(ada, designId), saved);
+});
+
+test("a load that a save overtakes starts again", async () => {
+  const { designId } = await editedDesign();
+  const held = holdAnswer(/^GET \S+document\.json/);
+  const loading = currentDocument(ada, designId);
+  const release = await held;
+  await ada.call("Document.save", { designId, document: saved });
+  release();
+  assert.deepEqual(await loading, saved);
+});
+
+test("a server killed in the middle of a save or a compaction leaves the design as it was", async () => {
+  for (const start of [
+    (designId) => assert.rejects(ada.rpc("Document.save", { designId, document: saved })),
+    (designId) => edit(ada, designId, bulkyOp()).catch(() => {}),
+  ]) {
+    const { designId } = await editedDesign();
+    const dying = onceAtSwitch((link) => (server.stop("SIGKILL"), link.cut()));
+    await Promise.all([start(designId), dying, server.closed]);
+    server = await startServer(server.env);
+    await assertIntact(designId);
+  }
+});

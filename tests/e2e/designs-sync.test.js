@@ -1,0 +1,159 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import * as designs from "./support/designs.js";
+import { startServer } from "./support/server.js";
+import { eventually } from "./support/wait.js";
+
+const { addObject, batchOf, bulkyOp, currentDocument, designRow, documentOf, edit, newDesign, newMember } = designs;
+const { noAccess, objectIds, page, sendExactly } = designs;
+const server = await startServer();
+const ada = await server.person();
+const compactedTo = (id, seq) => eventually(async () => (await designRow(server, id)).snapshot === seq);
+const events = (id) => server.sql("SELECT kind, user_id, payload FROM notification_events WHERE design_id = $1", id);
+
+test("a design loads merged, or as its snapshot and the batches exactly as they were sent", async () => {
+  const designId = await newDesign(ada);
+  const head = { type: "RESULT", filePath: "", designId, access: "owner", readOnly: false };
+  const load = (ops) => ada.call("Document.load", { designId: designId.toUpperCase(), ops });
+  assert.deepEqual(await load(false), { ...head, seq: 0, batches: [], document: documentOf() });
+
+  const ops = '[ {"set": {"z": 1.50, "title": "<é>"},\n "t": "doc"} ]';
+  assert.deepEqual((await sendExactly(ada, { designId, clientId: 'a"b', batchId: "1", ops })).result, { seq: 1 });
+  const { text } = await ada.post("/api/rpc", { service: "Document", method: "ops", payload: { designId } });
+  assert.ok(text.includes(`"batches":[{"seq":1,"clientId":"a\\"b","batchId":"1","ops":${ops}}]`), text);
+  assert.equal((await designRow(server, designId)).bytes, Buffer.byteLength(ops));
+
+  const { batches } = JSON.parse(text).result;
+  assert.deepEqual(await load(true), { ...head, seq: 0, batches, document: documentOf() });
+  assert.deepEqual(await load(false), { ...head, document: documentOf({ title: "<é>", z: 1.5 }) });
+});
+
+test("a refused batch or document stores nothing", async () => {
+  const designId = await newDesign(ada);
+  const needsIds = "A batch needs a client id and a batch id.";
+  for (const [change, message] of [
+    [{ clientId: "" }, needsIds],
+    [{ batchId: "x".repeat(65) }, needsIds],
+    [{ batchId: "a\0" }, needsIds],
+    [{ ops: '[{"t":"pages"},{"t":"move"}]' }, "operation 1 (move): unknown operation"],
+    [{ ops: Buffer.from('[{"t":"doc","set":{"a":"\xFF"}}]', "latin1") }, "operations are not valid: invalid UTF-8"],
+  ]) {
+    const { error } = await sendExactly(ada, { ...batchOf(designId), ops: '[{"t":"pages"}]', ...change });
+    assert.deepEqual(error, { code: "INVALID_ARGUMENT", message });
+  }
+  const saving = await ada.refusal("Document.save", { designId, document: documentOf({ pages: [] }) });
+  assert.equal(saving.message, "A design needs 1–500 pages.");
+  assert.deepEqual(await ada.refusal("Document.applyOps", batchOf("no id", { t: "pages" })), noAccess);
+  assert.equal((await designRow(server, designId)).head, 0);
+});
+
+test("a batch's last title is listed and its last comments become one event, whatever text they hold", async () => {
+  const designId = await newDesign(ada);
+  const title = async () => (await designRow(server, designId)).title;
+  await edit(ada, designId, { t: "doc", set: { title: "A" } }, { t: "doc", set: { title: "  " } });
+  await edit(ada, designId, { t: "set", page: "p", id: "o", set: { title: "Not the design's", comments: [] } });
+  assert.deepEqual([await title(), await events(designId)], ["Untitled design", []]);
+
+  const comments = String.raw`[{"text":"a\u0000\ud800\\u0000", "\u0000":[1e999999, 0e-99999, 2.5, 7, true, {}]}]`;
+  const set = String.raw`{"title":" b\u0000\udc00 ","comments":${comments}}`;
+  const batch = { ...batchOf(designId), ops: `[{"t":"doc","set":{"comments":[]}},{"t":"doc","set":${set}}]` };
+  for (const _ of ["first", "repeat"]) assert.deepEqual((await sendExactly(ada, batch)).result, { seq: 3 });
+  assert.equal(await title(), "b\uFFFD\uFFFD");
+  const payload = [{ text: "a\uFFFD\uFFFD\\u0000", "\uFFFD": [null, 0, 2.5, 7, true, {}] }];
+  assert.deepEqual(await events(designId), [{ kind: "comments", user_id: ada.id, payload }]);
+  assert.deepEqual((await currentDocument(ada, designId)).comments, JSON.parse(comments));
+});
+
+test("a person who loses the right to edit is soon refused", async () => {
+  const designId = await newDesign(ada);
+  const grace = await newMember(server, designId, "editor");
+  await edit(grace, designId, { t: "pages" });
+  await server.sql("DELETE FROM design_members WHERE design_id = $1", designId);
+  const { code } = await eventually(
+    async () => (await grace.rpc("Document.applyOps", batchOf(designId, { t: "pages" }))).error,
+  );
+  assert.equal(code, "NOT_FOUND");
+});
+
+test("compaction folds the log, and keeps one stretch of it for clients that are behind", async () => {
+  const designId = await newDesign(ada);
+  const since = async (seq) => {
+    const { batches, reload } = await ada.call("Document.ops", { designId, since: seq });
+    return reload ? "reload" : batches.map((batch) => batch.seq);
+  };
+  for (let count = 1; count < 100; count++) await edit(ada, designId, addObject(`o${count}`));
+  assert.equal((await designRow(server, designId)).snapshot, 0);
+  await edit(ada, designId, { t: "addPage", id: "q", data: { ...page(), width: 50 } }, { t: "doc", unset: ["title"] });
+  await compactedTo(designId, 100);
+  const { title, width, page_count, bytes } = await designRow(server, designId);
+  assert.deepEqual([title, width, page_count, bytes], ["Untitled design", 50, 2, 0]);
+  assert.deepEqual(await since(98), [99, 100]);
+
+  await edit(ada, designId, bulkyOp());
+  await compactedTo(designId, 101);
+  const answers = await Promise.all([-1, 99, 100, 101, 500].map(since));
+  assert.deepEqual(answers, ["reload", "reload", [101], [], []]);
+  const { seq, batches, document } = await ada.call("Document.load", { designId });
+  assert.deepEqual([seq, batches, document.pages[1].objects.length], [101, [], 99]);
+  assert.ok(Date.parse(document.updatedAt));
+});
+
+test("a whole save takes the log's place and sends followers to reload", async () => {
+  const designId = await newDesign(ada);
+  await edit(ada, designId, addObject("dropped"));
+  const document = documentOf({ title: " Saved ", pages: [page("p"), page("q")] });
+  assert.deepEqual(await ada.call("Document.save", { designId, document }), { type: "RESULT", filePath: "" });
+  const { head, snapshot, bytes, title, page_count } = await designRow(server, designId);
+  assert.deepEqual([head, snapshot, bytes, title, page_count], [2, 2, 0, "Saved", 2]);
+  assert.deepEqual(await server.sql("SELECT FROM design_ops WHERE design_id = $1", designId), []);
+  assert.deepEqual(await ada.call("Document.ops", { designId, since: 1 }), { reload: true });
+  assert.deepEqual(await currentDocument(ada, designId), document);
+  assert.equal(await edit(ada, designId, addObject("kept")), 3);
+});
+
+test("eight writers who resend through two servers get one gapless log, across compactions", async () => {
+  const { LISTEN_ADDR, ...shared } = server.env;
+  const other = await startServer(shared);
+  const designId = await newDesign(ada);
+  await server.sql(`
+    CREATE TABLE ever_logged AS SELECT seq, ops FROM design_ops WITH NO DATA;
+    CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql
+      AS 'BEGIN INSERT INTO ever_logged VALUES (NEW.seq, NEW.ops); RETURN NEW; END';
+    CREATE TRIGGER keep AFTER INSERT ON design_ops FOR EACH ROW EXECUTE FUNCTION keep()`);
+
+  const sent = [];
+  const write = async (writer) => {
+    for (let turn = 0; turn < 45; turn++) {
+      const id = `${writer}-${turn}`;
+      const batch = {
+        designId,
+        clientId: `w${writer}`,
+        batchId: `${turn}`,
+        ops: `[ ${JSON.stringify(addObject(id))}]`,
+      };
+      const [first, second] = await Promise.all([ada, ada.at(other)].map((client) => sendExactly(client, batch)));
+      assert.deepEqual(first, second);
+      assert.equal(sent[first.result.seq - 1], undefined);
+      sent[first.result.seq - 1] = { id, ops: batch.ops };
+      if (turn % 10 === writer) assert.ok(objectIds(await currentDocument(ada.at(other), designId)).includes(id));
+    }
+  };
+  await Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map(write));
+
+  const logged = await server.sql("SELECT seq::int, ops::text FROM ever_logged ORDER BY seq");
+  assert.deepEqual(
+    logged,
+    sent.map(({ ops }, index) => ({ seq: index + 1, ops })),
+  );
+  assert.equal(logged.length, 360);
+  await eventually(async () => (await designRow(server, designId)).snapshot >= 100);
+  assert.deepEqual(
+    objectIds(await currentDocument(ada, designId)),
+    sent.map(({ id }) => id),
+  );
+  const { snapshot, bytes } = await designRow(server, designId);
+  assert.equal(
+    bytes,
+    sent.slice(snapshot).reduce((sum, { ops }) => sum + ops.length, 0),
+  );
+});
