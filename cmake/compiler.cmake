@@ -18,6 +18,9 @@ add_link_options(-fuse-ld=mold -Wl,--as-needed -Wl,-z,relro,-z,now)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # g++ 12 raises these falsely inside std::string, std::optional and std::variant.
   add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
+else()
+  # clang blames the caller of libstdc++ 12's stable_sort for what that uses inside.
+  add_compile_options(-Wno-deprecated-declarations)
 endif()
 
 if(ORVANE_SANITIZERS)

@@ -5,14 +5,18 @@ import net from "node:net";
 import { buffer } from "node:stream/consumers";
 import { atEnd } from "./cleanup.js";
 
-/** An unused port, from below those that the kernel hands out so that it stays unused. */
-export async function freePort() {
+async function isFree(port) {
+  const probe = net.createServer().listen(port, "127.0.0.1");
+  const listening = await once(probe, "listening").catch(() => false);
+  await new Promise((resolve) => probe.close(resolve));
+  return listening;
+}
+
+/** The first of `count` unused ports in a row, from below those that the kernel hands out so that they stay unused. */
+export async function freePort(count = 1) {
   for (;;) {
-    const port = randomInt(20000, 32000);
-    const probe = net.createServer().listen(port, "127.0.0.1");
-    const free = await once(probe, "listening").catch(() => false);
-    await new Promise((resolve) => probe.close(resolve));
-    if (free) return port;
+    const first = randomInt(20000, 32000);
+    if ((await Promise.all(Array.from({ length: count }, (_, i) => isFree(first + i)))).every(Boolean)) return first;
   }
 }
 

@@ -1,0 +1,233 @@
+// The rows of docs/performance.md. Run by scripts/bench; each row is a test only so that it cleans up after itself.
+import { createHmac } from "node:crypto";
+import { availableParallelism, cpus } from "node:os";
+import { test } from "node:test";
+import { temporaryFolder } from "../tests/e2e/support/cleanup.js";
+import { freePort } from "../tests/e2e/support/net.js";
+import { testSetting } from "../tests/e2e/support/program.js";
+import { openTab, realtimeSecret, startRealtime } from "../tests/e2e/support/realtime.js";
+import { startServer } from "../tests/e2e/support/server.js";
+import { eventually, sleep } from "../tests/e2e/support/wait.js";
+import { background, here, output, percentile, processorTime, requestRate, residentKiB, worker } from "./measure.js";
+
+const libraryBench = `${testSetting("TEST_BIN")}/library_bench`;
+const range = (count) => [...Array(count).keys()];
+const figure = (number, digits = 0) => number.toLocaleString("en", { maximumFractionDigits: digits });
+const createDesign = async (owner) => (await owner.call("Library.createDesign", { width: 800, height: 600 })).tabId;
+
+const table = ["| work | ours | reference | result | target | met |", "|---|---|---|---|---|---|"];
+process.on("exit", () => console.log(`\n${availableParallelism()} × ${cpus()[0].model}\n\n${table.join("\n")}`));
+
+function row(work, target, measure) {
+  test(work, async () => {
+    const { ours, reference = "", result = "", met } = await measure();
+    table.push(`| ${[work, ours, reference, result, target, met ? "yes" : "**no**"].join(" | ")} |`);
+  });
+}
+
+const rates = (ours, name, theirs, least) => ({
+  ours: `${figure(ours)}/s`,
+  reference: `${name} ${figure(theirs)}/s`,
+  result: `${figure(ours / theirs, 2)}×`,
+  met: ours / theirs >= least,
+});
+
+const times = (ours, name, theirs, most) => ({
+  ours: `${figure(ours, 1)} ms`,
+  reference: `${name} ${figure(theirs, 1)} ms`,
+  result: `${figure(ours / theirs, 2)}×`,
+  met: ours / theirs <= most,
+});
+
+row("idle server", "≤ 64 MiB", async () => {
+  const server = await startServer();
+  await sleep(2000);
+  const { resident } = server.memory();
+  return { ours: `${figure(resident)} MiB`, met: resident <= 64 };
+});
+
+row("GET /healthz, 64 connections", "≥ 0.5×", async () => {
+  const address = `127.0.0.1:${await freePort()}`;
+  const temporaryPaths = ["client_body", "proxy", "fastcgi", "uwsgi", "scgi"].map((name) => `${name}_temp_path .;`);
+  const folder = temporaryFolder({
+    "nginx.conf": `daemon off; pid pid; worker_processes auto; events {}
+      http { access_log off; keepalive_requests 100000000; ${temporaryPaths.join(" ")}
+             server { listen ${address} reuseport; location / { return 200 "ok"; } } }`,
+  });
+  background("nginx", "-p", folder, "-e", "errors", "-c", "nginx.conf");
+  const server = await startServer();
+  const reference = await requestRate(`http://${address}/healthz`, 8);
+  return rates(await requestRate(`${server.url}/healthz`, 8), "nginx", reference, 0.5);
+});
+
+row("Document.applyOps, 64 writers, 1,000 designs", "≥ 1.2×", async () => {
+  const seconds = 10;
+  const connections = 2 * availableParallelism();
+
+  const bare = await startServer();
+  await bare.sql(`
+    INSERT INTO users(id, email, name) SELECT md5('u' || n)::uuid, n || '@example.com', 'W' FROM generate_series(0, 63) n;
+    INSERT INTO sessions(token_hash, user_id, expires_at)
+      SELECT sha256(convert_to('writer' || n, 'UTF8')), md5('u' || n)::uuid, 'infinity' FROM generate_series(0, 63) n;
+    INSERT INTO designs(id, owner_id, title, width, height, document_key)
+      SELECT md5(n::text)::uuid, md5('u' || n % 64)::uuid, 'D', 800, 600, '' FROM generate_series(1, 1000) n`);
+  const pgbench = (span) =>
+    output(
+      "pgbench",
+      "-n",
+      "-Mprepared",
+      `-c${connections}`,
+      "-j2",
+      `-T${span}`,
+      "-f",
+      here("edits.sql"),
+      bare.env.DATABASE_URL,
+    );
+  await pgbench(1);
+  await bare.sql("ANALYZE");
+  const reference = Number((await pgbench(seconds)).match(/tps = ([\d.]+)/)[1]);
+
+  const server = await startServer();
+  const writers = await Promise.all(range(64).map(() => server.person()));
+  const lines = [];
+  for (const n of range(1000)) lines.push(`${writers[n % 64].token} ${await createDesign(writers[n % 64])}\n`);
+  const list = `${temporaryFolder({ designs: lines.join("") })}/designs`;
+  const edit = (span) => requestRate(`${server.url}/api/rpc`, span, "-s", here("edits.lua"), "--", list);
+  // A design's first edit takes its first automatic version, which the steady state does not repeat.
+  await edit(1);
+  await eventually(async () => (await server.sql("SELECT FROM design_versions")).length >= 990, "versions", 90_000);
+  await server.sql("ANALYZE");
+  const ours = await edit(seconds);
+  await server.stop();
+  return rates(ours, "pgbench", reference, 1.2);
+});
+
+row("edit to arrival at 10 people, 500 edits/s, p99", "≤ 5 ms later", async () => {
+  const server = await startServer();
+  const people = await Promise.all(range(10).map(() => server.person()));
+  const designId = await createDesign(people[0]);
+  const [started, replies, arrivals] = [[], [], []];
+  for (const person of people) {
+    await server.sql(
+      "INSERT INTO design_members(design_id, user_id, role) VALUES ($1, $2, 'editor')",
+      designId,
+      person.id,
+    );
+    (await openTab(person)).socket.removeAllListeners("message").on("message", (frame) => {
+      for (const [, n] of `${frame}`.matchAll(/"batchId":"(\d+)"/g)) arrivals.push(performance.now() - started[n]);
+    });
+  }
+  const ops = [{ t: "set", page: "page", id: "object", set: { x: 1 } }];
+  const edit = async (n) => {
+    started[n] = performance.now();
+    await people[n % 10].call("Document.applyOps", { designId, clientId: "tab", batchId: `${n}`, ops });
+    replies.push(performance.now() - started[n]);
+  };
+  const [begin, edits] = [performance.now(), []];
+  for (const n of range(5000)) {
+    if (begin + 2 * n > performance.now()) await sleep(begin + 2 * n - performance.now());
+    edits.push(edit(n));
+  }
+  await Promise.all(edits);
+  await eventually(() => arrivals.length === 50_000);
+  const [arrival, reply] = [percentile(arrivals, 0.99), percentile(replies, 0.99)];
+  return {
+    ...times(arrival, "the reply", reply),
+    result: `${figure(arrival - reply, 1)} ms`,
+    met: arrival - reply <= 5,
+  };
+});
+
+function ticket(claims) {
+  const body = Buffer.from(JSON.stringify({ ...claims, e: Math.floor(Date.now() / 1000) + 120 })).toString("base64url");
+  return `${body}.${createHmac("sha256", realtimeSecret).update(`realtime:${body}`).digest("base64url")}`;
+}
+
+/** Measures the realtime program and then the reference relay, each under a crowd of its own. */
+async function besideRelay(measure) {
+  const [service, relay] = [await startRealtime(), worker("relay.js")];
+  const results = [];
+  for (const [pid, url] of [
+    [service.pid, service.url],
+    [relay.pid, await relay.ask("address")],
+  ]) {
+    const crowd = range(4).map(() => worker("crowd.js"));
+    /** Connects `count` people; with `roomSize`, into rooms that each lie in one process, on one clock. */
+    const connect = (count, roomSize) => {
+      const person = (n) => {
+        const [u, d] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `design-${Math.floor(n / roomSize)}`];
+        const join = roomSize && { designId: d, clientId: `tab-${n}`, ticket: ticket({ u, d, n: "Ada Lovelace" }) };
+        return { url: `${url}/ws?ticket=${ticket({ u })}`, join };
+      };
+      const share = count / crowd.length;
+      return Promise.all(crowd.map((part, i) => part.ask({ connect: range(share).map((n) => person(i * share + n)) })));
+    };
+    results.push(await measure({ pid, crowd, connect }));
+    crowd.forEach((part) => part.kill());
+  }
+  return results;
+}
+
+row("cursors, 100 rooms of 10, 20 moves/s", "none lost, p99 < 50 ms, ≤ 0.7× CPU", async () => {
+  const [ours, theirs] = await besideRelay(async ({ pid, crowd, connect }) => {
+    await connect(1000, 10);
+    await sleep(500);
+    const before = processorTime(pid);
+    const parts = await Promise.all(crowd.map((part) => part.ask({ seconds: 10 })));
+    const delays = parts.flatMap((part) => [...part.delays]);
+    const lost = parts.reduce((sum, { sent }) => sum + 10 * sent, 0) - delays.length;
+    const [p99, cost] = [percentile(delays, 0.99), (processorTime(pid) - before) / delays.length];
+    const text = `${figure(delays.length / 10)}/s, ${lost} lost, p99 ${figure(p99)} ms, ${figure(cost, 1)} µs each`;
+    return { lost, p99, cost, text };
+  });
+  const ratio = ours.cost / theirs.cost;
+  const met = ours.lost === 0 && ours.p99 < 50 && ratio <= 0.7;
+  return { ours: ours.text, reference: `ws ${theirs.text}`, result: `${figure(ratio, 2)}×`, met };
+});
+
+row("10,000 idle WebSockets", "≤ 12 KiB each", async () => {
+  const [ours, theirs] = await besideRelay(async ({ pid, connect }) => {
+    const before = residentKiB(pid);
+    await connect(10_000);
+    await sleep(2000);
+    return (residentKiB(pid) - before) / 10_000;
+  });
+  return { ours: `${figure(ours, 1)} KiB each`, reference: `ws ${figure(theirs, 1)} KiB each`, met: ours <= 12 };
+});
+
+row("merging 5,000 ops into 20,000 objects", "≤ 15×", async () => {
+  const merge = async (opCount, objectCount) => {
+    const id = (n) => `object-${(n * 7919) % objectCount}`;
+    const objects = range(objectCount).map((n) => ({ id: `object-${n}`, type: "rect", x: n, y: n, fill: "#7c5cff" }));
+    const kinds = [
+      (n) => ({ t: "set", id: id(n), set: { x: 1 } }),
+      (n) => ({ t: "add", id: `new-${n}`, after: id(n), data: { type: "rect" } }),
+      (n) => ({ t: "del", id: id(n) }),
+    ];
+    const ops = range(opCount - 1).map((n) => kinds[n % 3](n));
+    ops.push({ t: "order", order: range(objectCount).map(id) });
+    const folder = temporaryFolder({
+      snapshot: JSON.stringify({ pages: [{ id: "page", objects }] }),
+      batches: JSON.stringify([{ seq: 1, ops: ops.map((op) => ({ ...op, page: "page" })) }]),
+    });
+    return Number(await output(libraryBench, "merge", `${folder}/snapshot`, `${folder}/batches`));
+  };
+  return times(await merge(5000, 20_000), "a tenth of both", await merge(500, 2000), 15);
+});
+
+row("thumbnail of a 24-megapixel JPEG", "≤ 1.5×", async () => {
+  const folder = temporaryFolder();
+  const photo = `${folder}/photo.jpg`;
+  await output("ffmpeg", "-f", "lavfi", "-i", "testsrc2=s=6000x4000,noise=alls=12", "-frames:v", 1, "-q:v", 3, photo);
+  const best = async (...command) => {
+    const spans = [];
+    for (const _ of range(9)) {
+      const start = performance.now();
+      await output(...command);
+      spans.push(performance.now() - start);
+    }
+    return Math.min(...spans);
+  };
+  const reference = await best("vipsthumbnail", photo, "--size", "480x", "-o", `${folder}/small.jpg[Q=82]`);
+  return times(await best(libraryBench, "thumbnail", photo), "vipsthumbnail", reference, 1.5);
+});

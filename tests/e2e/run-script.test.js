@@ -1,0 +1,52 @@
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { chmodSync, readFileSync, readdirSync } from "node:fs";
+import { test } from "node:test";
+import { atEnd, temporaryFolder } from "./support/cleanup.js";
+import { Client } from "./support/client.js";
+import { freePort } from "./support/net.js";
+import { eventually } from "./support/wait.js";
+
+const data = temporaryFolder();
+chmodSync(data, 0o755);
+const address = `127.0.0.1:${await freePort()}`;
+
+async function run() {
+  const child = spawn("scripts/run", { env: { ...process.env, ORVANE_DATA: data, LISTEN_ADDR: address } });
+  const ended = once(child, "close");
+  const running = { output: "", stop: async (signal) => (child.kill(signal), await ended)[0] };
+  atEnd(() => running.stop());
+  for (const stream of [child.stdout, child.stderr]) stream.on("data", (text) => (running.output += text));
+  // It may have to build first.
+  await eventually(() => /Orvane is serving/.test(running.output) || child.exitCode !== null, "it to serve", 1_800_000);
+  assert.equal(child.exitCode, null, running.output);
+  return running;
+}
+
+function processesUsing(folder) {
+  const read = (path) => {
+    try {
+      return readFileSync(path, "latin1");
+    } catch {
+      return ""; // It has ended, or is someone else's.
+    }
+  };
+  const ids = readdirSync("/proc").filter(Number);
+  return ids.filter((id) => (read(`/proc/${id}/cmdline`) + read(`/proc/${id}/environ`)).includes(folder));
+}
+
+test("scripts/run serves, prints mail, stops all that it started and keeps the data", async () => {
+  const first = await run();
+  const ada = new Client(`http://${address}`);
+  await ada.post("/api/auth/signup", { email: "ada@example.com", name: "Ada", password: "0123456789" });
+  const [link] = await eventually(() => first.output.match(/http:\S+\/api\/auth\/verify\S+/));
+  assert.equal((await fetch(link, { redirect: "manual" })).headers.get("location"), "/login?notice=verified");
+  const { tabId: designId } = await ada.call("Library.createDesign", { width: 100, height: 100, title: "Kept" });
+  assert.equal(await first.stop("SIGINT"), 0);
+  await eventually(() => processesUsing(data).length === 0);
+
+  const second = await run();
+  assert.equal((await ada.call("Document.load", { designId })).document.title, "Kept");
+  assert.equal(await second.stop("SIGTERM"), 0);
+});
