@@ -1,9 +1,11 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -32,6 +34,16 @@ Descriptor::~Descriptor() {
 Result<File> File::open(std::string_view path) {
     // Without O_NONBLOCK, opening a named pipe would wait for a writer.
     return adopt(TRY(openPath(path, O_RDONLY | O_NONBLOCK)));
+}
+
+Result<File> File::openBeneath(std::string_view folder, std::string_view path) {
+    if (path.contains('\0')) return Error("path holds NUL");
+    const Descriptor root = TRY(openPath(folder, O_PATH | O_DIRECTORY));
+    const std::string name(path);
+    const open_how how{.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC, .resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS};
+    Descriptor descriptor(static_cast<int>(syscall(SYS_openat2, root.get(), name.c_str(), &how, sizeof how)));
+    if (!descriptor) return Error::fromErrno("open");
+    return adopt(std::move(descriptor));
 }
 
 Result<File> File::adopt(Descriptor descriptor) {

@@ -38,6 +38,8 @@ struct File {
 
     /// Fails for a folder or any other thing that is not a regular file.
     static Result<File> open(std::string_view path);
+    /// Like `open`, for a relative path that neither ".." nor a symbolic link can lead out of `folder`.
+    static Result<File> openBeneath(std::string_view folder, std::string_view path);
     static Result<File> adopt(Descriptor descriptor);
 
     /// Up to `count` bytes from `offset`; fewer only at the end of the file.
