@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/accounts/accounts.h"
+#include "app/apps/apps.h"
 #include "app/collaboration/collaboration.h"
 #include "app/core/middleware.h"
 #include "app/core/routes.h"
@@ -29,6 +30,8 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     registerRealtime(server);
     registerCallServers(server);
 
+    const auto appRuntime = registerApps(server);
+
     registerRPC(server);
     mountWeb(server);
     TRY(ctx.check());
@@ -38,7 +41,7 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     // From the innermost layer outwards.
     http::Handler handler = std::cref(server.routes);
     handler = csrf(server.cfg, std::move(handler));
-    handler = securityHeaders(server.cfg, {}, std::move(handler));
+    handler = securityHeaders(server.cfg, hotlinkSources(appRuntime), std::move(handler));
     handler = recoverer(std::move(handler));
     if (server.cfg.trustProxy) handler = forwardedFor(std::move(handler));
     return handler;
