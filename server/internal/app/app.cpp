@@ -8,6 +8,7 @@
 #include "app/core/rpc.h"
 #include "app/core/web.h"
 #include "app/designs/designs.h"
+#include "app/portal/portal.h"
 #include "notify/mailer.h"
 #include "notify/service.h"
 
@@ -31,6 +32,7 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     registerCallServers(server);
 
     const auto appRuntime = registerApps(server);
+    registerPortal(ctx, server, appRuntime);
 
     registerRPC(server);
     mountWeb(server);
@@ -40,6 +42,7 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
 
     // From the innermost layer outwards.
     http::Handler handler = std::cref(server.routes);
+    handler = developerGate(server, std::move(handler));
     handler = csrf(server.cfg, std::move(handler));
     handler = securityHeaders(server.cfg, hotlinkSources(appRuntime), std::move(handler));
     handler = recoverer(std::move(handler));

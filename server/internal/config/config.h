@@ -9,7 +9,7 @@
 namespace orvane::config {
 
 /// Under a name that can never resolve: there is no public feed, and no built-in key to trust one.
-inline constexpr std::string_view defaultMarketplaceUrl = "https://marketplace.orvane.invalid/api/marketplace/v1";
+inline constexpr std::string_view defaultMarketplaceUrl = "https://marketplace.orvane.invalid";
 
 /// Every setting of `server`, read once at start-up. docs/settings.md describes each.
 struct Config {

@@ -14,6 +14,12 @@
 
 namespace orvane::app {
 
+/// The payload of a method that needs no more than the app.
+struct AppRef {
+    std::string appId;
+};
+BOOST_DESCRIBE_STRUCT(AppRef, (), (appId))
+
 /// What the handlers of apps share. Filled in before the listener starts; each member guards its own state.
 struct AppRuntime {
     explicit AppRuntime(const Server& server);

@@ -6,11 +6,6 @@
 /// What this folder's files use of each other.
 namespace orvane::app {
 
-struct AppRef {
-    std::string appId;
-};
-BOOST_DESCRIBE_STRUCT(AppRef, (), (appId))
-
 inline constexpr size_t maxAppUrlSize = 2048;
 /// Of a request's body, a video's metadata and an app's saved object.
 inline constexpr size_t maxAppDataSize = 64 * KiB;
