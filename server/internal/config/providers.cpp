@@ -67,7 +67,7 @@ Result<AskQuenti> loadAskQuenti() {
 
 Result<AskQuentiSearch> loadAskQuentiSearch() {
     const BlockSettings settings("ASK_QUENTI_SEARCH");
-    const AskQuentiSearch search{settings.block};
+    AskQuentiSearch search{settings.block};
     if (!search.enabled()) return search;
     TRY(settings.requireProvider("brave", "searxng"));
     if (search.provider == "brave" && search.apiKey.empty()) return settings.missing("API_KEY");
@@ -77,7 +77,7 @@ Result<AskQuentiSearch> loadAskQuentiSearch() {
 
 Result<AskQuentiImages> loadAskQuentiImages() {
     const BlockSettings settings("ASK_QUENTI_IMAGES");
-    const AskQuentiImages images{settings.block, TRY(envInt("ASK_QUENTI_IMAGES_PER_HOUR", 60, 1, 1000))};
+    AskQuentiImages images{settings.block, TRY(envInt("ASK_QUENTI_IMAGES_PER_HOUR", 60, 1, 1000))};
     if (!images.enabled()) {
         if (!images.apiKey.empty()) {
             log::warn("ASK_QUENTI_IMAGES_API_KEY is set but ASK_QUENTI_IMAGES_PROVIDER is empty; photos stay off");

@@ -13,8 +13,9 @@ constexpr Oid byteaType = 17;
 
 template <class Parsed, class T>
 bool store(Parsed parsed, T& target) {
-    if (parsed) target = *std::move(parsed);
-    return parsed.has_value();
+    if (!parsed) return false;
+    target = *std::move(parsed);
+    return true;
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ inline constexpr size_t maxPageIdBytes = 64;
 inline constexpr size_t maxBackgroundBytes = 1'500'000;
 
 /// Whether a page may be this wide, or this high.
-constexpr bool isPageSide(double pixels) { return pixels >= 16 && pixels <= 16384; }
+constexpr bool isPageSide(auto pixels) { return pixels >= 16 && pixels <= 16384; }
 
 /// What the tables keep about a document.
 struct DesignDocument {

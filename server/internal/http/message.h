@@ -86,7 +86,7 @@ struct Response {
     /// chunked unless "Content-Length" is set. Fails once the client is gone.
     Result<> flush() { return transport->flush(*this); }
     /// Allows `limit` from now to finish this response, in place of the server's own limit.
-    void setWriteLimit(Duration limit) { transport->setWriteLimit(limit); }
+    void setWriteLimit(Duration limit) const { transport->setWriteLimit(limit); }
 
     /// Set it to cut the connection, so that a response that broke off cannot pass for a whole one.
     bool aborted = false;
