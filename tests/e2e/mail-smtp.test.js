@@ -1,29 +1,20 @@
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { randomInt } from "node:crypto";
-import { readFileSync } from "node:fs";
 import net from "node:net";
-import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { describe, test } from "node:test";
-import { temporaryFolder } from "./support/cleanup.js";
+import { selfSigned } from "./support/certificates.js";
 import { afterAttempt, mailCatcher, queueMail } from "./support/mail.js";
+import { addHosts, enterNamespace, issueCertificate } from "./support/namespace.js";
 import { listen } from "./support/net.js";
 import { startServer } from "./support/server.js";
 
-// On loopback, yet not "the local host"; and port 465 is free there.
-const remote = `127.${randomInt(1, 255)}.${randomInt(256)}.${randomInt(2, 255)}`;
-const folder = temporaryFolder();
-const certificate = `req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -keyout key -out cert
-  -subj /CN=mail -addext subjectAltName=IP:${remote}`;
-execFileSync("openssl", certificate.split(/\s+/), { cwd: folder, stdio: "ignore" });
-const [key, cert] = ["key", "cert"].map((name) => readFileSync(join(folder, name)));
-const trustOurs = `mount --bind ${folder}/cert /etc/ssl/certs/ca-certificates.crt && exec "$0"`;
-const trusting = { launcher: ["unshare", "-rm", "sh", "-c", trustOurs] };
+await enterNamespace();
+const remote = "smtp.example.com";
+addHosts([remote]);
 const account = { SMTP_USER: "orvane", SMTP_PASS: " pä55:word " };
 
-async function sendOne(env, options) {
-  const server = await startServer(env, options);
+async function sendOne(env) {
+  const server = await startServer(env);
   return afterAttempt(await queueMail(server, "ada@example.com"));
 }
 
@@ -46,13 +37,14 @@ async function scriptedServer(replies) {
 
 // The outbox is looked at every five seconds, so the tests wait side by side.
 describe("SMTP", { concurrency: true }, () => {
-  const tls = { host: remote, key, cert, disabledCommands: [] };
-  for (const [name, peer, options, outcome] of [
-    ["STARTTLS comes before the credentials", tls, trusting, "encrypted"],
-    ["port 465 is TLS from the first byte", { ...tls, port: 465, secure: true }, trusting, "encrypted"],
-    ["the local host gets credentials without TLS", {}, {}, "plain"],
-    ["another host gets none without TLS", { host: remote }, {}, /STARTTLS/],
-    ["an unknown certificate gets none", tls, {}, /certificate/],
+  const tls = { host: remote, ...issueCertificate([remote]), disabledCommands: [] };
+  for (const [name, peer, outcome] of [
+    ["STARTTLS comes before the credentials", tls, "encrypted"],
+    ["port 465 is TLS from the first byte", { ...tls, port: 465, secure: true }, "encrypted"],
+    ["the local host gets credentials without TLS", {}, "plain"],
+    ["another host gets none without TLS", { host: remote }, /STARTTLS/],
+    ["an unknown certificate gets none", { ...tls, ...selfSigned(remote) }, /certificate/],
+    ["nor does another host's certificate", { ...tls, ...issueCertificate(["other.example.com"]) }, /certificate/],
   ]) {
     test(name, async () => {
       const logins = [];
@@ -64,7 +56,7 @@ describe("SMTP", { concurrency: true }, () => {
           done(null, { user: username });
         },
       });
-      const row = await sendOne({ ...inbox.env, ...account }, options);
+      const row = await sendOne({ ...inbox.env, ...account });
       if (outcome instanceof RegExp) {
         assert.match(row.last_error, outcome);
         assert.deepEqual([row.status, logins, inbox.mails], ["pending", [], []]);

@@ -18,13 +18,11 @@ export class Program {
   #child;
   #expectedEnd = false;
 
-  /** `launcher` is a command that ends by becoming the program, which it is given as its last argument. */
-  constructor(name, env, launcher = []) {
+  constructor(name, env) {
     const folder = temporaryFolder();
     const inherited = Object.entries(process.env).filter(([key]) => /^(PATH|\w+SAN_OPTIONS)$/.test(key));
     this.env = env;
-    const [command, ...args] = [...launcher, join(testSetting("TEST_BIN"), name)];
-    this.#child = spawn(command, args, {
+    this.#child = spawn(join(testSetting("TEST_BIN"), name), {
       cwd: folder,
       env: { ...Object.fromEntries(inherited), TMPDIR: folder, ...env },
       stdio: ["ignore", "pipe", "pipe"],

@@ -36,8 +36,8 @@ export async function faultyStorage() {
 }
 
 class Server extends Program {
-  constructor(env, launcher) {
-    super("server", env, launcher);
+  constructor(env) {
+    super("server", env);
     this.port = Number(env.LISTEN_ADDR.split(":").at(-1));
     this.url = `http://127.0.0.1:${this.port}`;
     // Straight to PostgreSQL, even when the server goes through a proxy.
@@ -81,11 +81,11 @@ class Server extends Program {
  * Starts the real server, on new storage unless `env` names a database. `env` may be a function of the
  * server's address. To restart a server, stop it and pass its `env`.
  */
-export async function startServer(env = {}, { launcher } = {}) {
+export async function startServer(env = {}) {
   const address = `127.0.0.1:${await freePort()}`;
   const given = typeof env === "function" ? env(`http://${address}`) : env;
   const storage = given.DATABASE_URL ? {} : await newStorage();
-  const server = new Server({ LISTEN_ADDR: address, PUBLIC_URL: `http://${address}`, ...storage, ...given }, launcher);
+  const server = new Server({ LISTEN_ADDR: address, PUBLIC_URL: `http://${address}`, ...storage, ...given });
   await server.healthy(server.url);
   return server;
 }
