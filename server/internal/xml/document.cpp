@@ -6,27 +6,52 @@
 #include <mutex>
 
 namespace orvane::xml {
+namespace {
 
-std::string_view Element::name() const { return node_ != nullptr ? reinterpret_cast<const char*>(node_->name) : ""; }
-
-std::string Element::text() const {
-    xmlChar* content = xmlNodeGetContent(node_);
-    const ScopeExit release([content] { xmlFree(content); });
-    return content != nullptr ? reinterpret_cast<const char*>(content) : "";
+std::string takeText(xmlChar* text) {
+    const ScopeExit release([text] { xmlFree(text); });
+    return std::string(view(text));
 }
 
-std::vector<Element> Element::children(std::string_view childName) const {
+Element firstOf(const std::vector<Element>& elements) { return elements.empty() ? Element() : elements.front(); }
+
+}  // namespace
+
+std::string_view Element::name() const { return node_ != nullptr ? view(node_->name) : ""; }
+
+bool Element::is(Name wanted) const {
+    return node_ != nullptr && node_->ns != nullptr && name() == wanted.local && view(node_->ns->href) == wanted.space;
+}
+
+std::string Element::attribute(const char* attributeName) const {
+    return takeText(xmlGetNoNsProp(node_, reinterpret_cast<const xmlChar*>(attributeName)));
+}
+
+std::string Element::text() const { return takeText(xmlNodeGetContent(node_)); }
+
+std::vector<Element> Element::children() const {
     std::vector<Element> found;
     for (xmlNode* node = xmlFirstElementChild(node_); node != nullptr; node = xmlNextElementSibling(node)) {
-        if (Element(node).name() == childName) found.emplace_back(node);
+        found.emplace_back(node);
     }
     return found;
 }
 
-Element Element::child(std::string_view childName) const {
-    const auto found = children(childName);
-    return found.empty() ? Element() : found.front();
+std::vector<Element> Element::children(Name childName) const {
+    auto found = children();
+    std::erase_if(found, [childName](Element each) { return !each.is(childName); });
+    return found;
 }
+
+std::vector<Element> Element::children(std::string_view childName) const {
+    auto found = children();
+    std::erase_if(found, [childName](Element each) { return each.name() != childName; });
+    return found;
+}
+
+Element Element::child(Name childName) const { return firstOf(children(childName)); }
+
+Element Element::child(std::string_view childName) const { return firstOf(children(childName)); }
 
 Result<Document> Document::parse(std::string_view text) {
     static std::once_flag initialised;

@@ -12,6 +12,15 @@
 /// Reading XML from peers, on libxml2.
 namespace orvane::xml {
 
+/// A text of libxml2's; empty for null.
+inline std::string_view view(const xmlChar* text) { return text != nullptr ? reinterpret_cast<const char*>(text) : ""; }
+
+/// An element's name with its namespace, for formats in which a look-alike must not pass.
+struct Name {
+    std::string_view space;
+    std::string_view local;
+};
+
 /// An element of a `Document`, valid as long as that. A missing element is false, and empty in every way.
 class Element {
 public:
@@ -22,8 +31,15 @@ public:
 
     /// Without its prefix.
     std::string_view name() const;
+    bool is(Name wanted) const;
+    /// The attribute of that name and no namespace; empty when there is none.
+    std::string attribute(const char* attributeName) const;
     /// All the text inside, joined across comments.
     std::string text() const;
+
+    std::vector<Element> children() const;
+    std::vector<Element> children(Name childName) const;
+    Element child(Name childName) const;
     /// The child elements of that name, in any namespace.
     std::vector<Element> children(std::string_view childName) const;
     Element child(std::string_view childName) const;
