@@ -7,7 +7,7 @@ find_package(Threads REQUIRED)
 # Each becomes the target PkgConfig::<name>.
 foreach(library
     cjose gumbo jemalloc libargon2 libcares libcurl libidn2 libpq libprofiler libpsl libqrencode
-    libutf8proc libxcrypt libxml-2.0 libzip re2 vips xmlsec1-openssl)
+    libutf8proc libxcrypt libxml-2.0 libzip re2 vips xmlsec1-openssl zlib)
   pkg_check_modules(${library} REQUIRED QUIET IMPORTED_TARGET GLOBAL ${library})
 endforeach()
 

@@ -5,7 +5,7 @@ build_packages=(
   libboost1.81-dev libfmt-dev libpq-dev libcurl4-openssl-dev libssl-dev libargon2-dev
   libcrypt-dev libcjose-dev libjansson-dev libxml2-dev libxmlsec1-dev libvips-dev libqrencode-dev libre2-dev
   libutf8proc-dev libidn2-dev libpsl-dev libc-ares-dev libgumbo-dev libkainjow-mustache-dev libzip-dev
-  libjemalloc-dev libgoogle-perftools-dev libgtest-dev libgmock-dev
+  libjemalloc-dev libgoogle-perftools-dev libgtest-dev libgmock-dev zlib1g-dev
 )
 service_packages=(
   ca-certificates curl ffmpeg memcached openssl postgresql

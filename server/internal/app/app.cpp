@@ -9,12 +9,14 @@
 #include "app/core/web.h"
 #include "app/designs/designs.h"
 #include "app/portal/portal.h"
+#include "app/sso/sso.h"
 #include "notify/mailer.h"
 #include "notify/service.h"
 
 namespace orvane::app {
 
 Result<http::Handler> assemble(const Context& ctx, Server& server) {
+    TRY(registerSingleSignOn(ctx, server));
     setupRealtime(server);
     server.notify = std::make_shared<notify::Service>(notify::newMailer(server.cfg), server.pool, server.clock);
 
