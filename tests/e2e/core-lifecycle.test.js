@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { Client } from "./support/client.js";
-import { freePort } from "./support/net.js";
+import { freePort, rawExchange } from "./support/net.js";
 import { Program } from "./support/program.js";
 import { faultyStorage, newStorage, startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
@@ -23,11 +23,14 @@ test("a terminate signal lets a request in flight finish, and the status is 0", 
   const creating = ada.call("Library.createDesign", { width: 100, height: 100 });
   await reachedStore;
   store.intercept = null;
+  const trickling = rawExchange(server.port, "GET /healthz HTTP/1.1\r\n").catch(() => "");
+  await ada.get("/healthz");
   const ending = server.stop();
   await eventually(() => fetch(`${server.url}/healthz`).then(() => false, Boolean), "the listener to close");
   store.resume();
   assert.ok((await creating).tabId);
   assert.equal(await ending, 0);
+  assert.equal(await trickling, "");
   assert.doesNotMatch(server.log, /level=ERROR/);
 });
 

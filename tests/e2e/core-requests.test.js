@@ -2,10 +2,12 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { once } from "node:events";
 import net from "node:net";
+import { finished } from "node:stream/promises";
 import { test } from "node:test";
 import { temporaryFolder } from "./support/cleanup.js";
 import { rawExchange } from "./support/net.js";
 import { startServer } from "./support/server.js";
+import { sanitized } from "./support/wait.js";
 
 const large = randomBytes(3_000_000);
 const server = await startServer({
@@ -156,7 +158,7 @@ test("the web folder gives pages and assets, and nothing beside them", async () 
   }
 });
 
-test("a thousand clients that trickle or never read hold no thread and delay nobody", async () => {
+test("a thousand clients that trickle or never read hold no thread and delay nobody", async (t) => {
   const openings = [
     "GET /healthz HTTP/1.1\r\nHost:",
     "POST /api/auth/signup HTTP/1.1\r\nHost: a\r\nX-Quenti-Request: 1\r\nContent-Length: 900\r\n\r\n{",
@@ -165,15 +167,15 @@ test("a thousand clients that trickle or never read hold no thread and delay nob
   ];
   const threadsBefore = server.threads();
   const sockets = [];
+  t.after(() => sockets.forEach((socket) => socket.destroy()));
   for (let i = 0; i < 1000; i++) {
     sockets.push(net.connect(server.port, "127.0.0.1").on("error", () => {}));
     await once(sockets[i], "connect");
     sockets[i].write(openings[i % openings.length]);
   }
   for (let i = 0; i < 20; i++)
-    await ada.call("HostCapabilities.getCapabilities", {}, { signal: AbortSignal.timeout(5000) });
+    await ada.call("HostCapabilities.getCapabilities", {}, { signal: AbortSignal.timeout(sanitized ? 60_000 : 5000) });
   assert.ok(server.threads() < threadsBefore + 200, `${server.threads()} threads`);
 
-  await once(sockets[0].resume(), "close"); // The limit for a request's head.
-  sockets.forEach((socket) => socket.destroy());
+  await finished(sockets[0].resume()); // The limit for a request's head.
 });

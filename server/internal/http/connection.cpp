@@ -273,7 +273,7 @@ void Connection::retire() {
 }
 
 void Connection::closeIfIdle() {
-    if (state_ == State::idle) close();
+    if (state_ == State::idle || (state_ == State::reading && !parser_->hasHead())) close();
 }
 
 void Connection::close() {

@@ -44,6 +44,7 @@ public:
     Connection(Socket socket, Service& service, ConnectionSet& siblings);
 
     void start();
+    /// Closes it unless the whole head of a request has come and is not yet answered.
     void closeIfIdle();
     void close();
 

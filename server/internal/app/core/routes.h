@@ -37,13 +37,14 @@ void allowDesktopImages(const http::Request& request, http::Response& response);
 /// response; it returns nothing, or a `Result<>` whose error is answered by `writeError`.
 template <class Handler>
 void route(Server& server, std::string_view pattern, Handler handler) {
-    server.routes.add(pattern, [&server, handler = std::move(handler)](http::Request& request, http::Response& response) {
-        if constexpr (std::is_void_v<decltype(handler(server, request, response))>) {
-            handler(server, request, response);
-        } else if (const Result<> outcome = handler(server, request, response); !outcome) {
-            writeError(request, response, outcome.error());
-        }
-    });
+    server.routes.add(pattern,
+                      [&server, handler = std::move(handler)](http::Request& request, http::Response& response) {
+                          if constexpr (std::is_void_v<decltype(handler(server, request, response))>) {
+                              handler(server, request, response);
+                          } else if (const Result<> outcome = handler(server, request, response); !outcome) {
+                              writeError(request, response, outcome.error());
+                          }
+                      });
 }
 
 /// The same, for a handler that takes its area's own state after the server.
