@@ -8,7 +8,9 @@
 #include "app/core/rpc.h"
 #include "app/core/web.h"
 #include "app/designs/designs.h"
+#include "app/notifications/notifications.h"
 #include "app/portal/portal.h"
+#include "app/sharing/sharing.h"
 #include "app/sso/sso.h"
 #include "notify/mailer.h"
 #include "notify/service.h"
@@ -28,6 +30,9 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
 
     registerLibrary(server);
     registerDocument(server, [&server] { server.notify->wake(); });
+    registerNotifications(server);
+    registerSharing(server);
+    registerTeams(server);
     registerTemplates(server);
 
     registerRealtime(server);

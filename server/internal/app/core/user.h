@@ -18,4 +18,7 @@ struct User {
 };
 BOOST_DESCRIBE_STRUCT(User, (), (id, email, name, avatarUrl, emailVerified))
 
+/// What others see the person as: their name, or their address when they have none.
+inline std::string displayName(const User& user) { return user.name.empty() ? user.email : user.name; }
+
 }  // namespace orvane::app
