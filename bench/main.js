@@ -90,12 +90,16 @@ row("Document.applyOps, 64 writers, 1,000 designs", "≥ 1.2×", async () => {
   const server = await startServer();
   const writers = await Promise.all(range(64).map(() => server.person()));
   const lines = [];
-  for (const n of range(1000)) lines.push(`${writers[n % 64].token} ${await createDesign(writers[n % 64])}\n`);
+  for (const n of range(1000)) {
+    const [writer, designId] = [writers[n % 64], await createDesign(writers[n % 64])];
+    lines.push(`${writer.token} ${designId}\n`);
+    // A design's first edit takes its first automatic version, which the steady state does not repeat.
+    await writer.call("Document.applyOps", { designId, clientId: "first", batchId: "1", ops: [{ t: "doc" }] });
+  }
+  await eventually(async () => (await server.sql("SELECT FROM design_versions")).length === 1000, "versions", 90_000);
   const list = `${temporaryFolder({ designs: lines.join("") })}/designs`;
   const edit = (span) => requestRate(`${server.url}/api/rpc`, span, "-s", here("edits.lua"), "--", list);
-  // A design's first edit takes its first automatic version, which the steady state does not repeat.
   await edit(1);
-  await eventually(async () => (await server.sql("SELECT FROM design_versions")).length >= 990, "versions", 90_000);
   await server.sql("ANALYZE");
   const ours = await edit(seconds);
   await server.stop();
