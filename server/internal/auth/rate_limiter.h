@@ -17,6 +17,8 @@ public:
 
     /// Records the hit when it is admitted. A refused one does not prolong the block.
     bool allow(const std::string& key);
+    /// Takes `hits` one after another. Those before a refused one stay counted.
+    bool allow(const std::string& key, size_t hits);
 
 private:
     void sweep(Instant now);

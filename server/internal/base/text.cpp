@@ -192,6 +192,18 @@ std::vector<std::string_view> splitWords(std::string_view text) {
     return words;
 }
 
+std::string collapseSpace(std::string_view text) {
+    std::string collapsed;
+    bool afterSpace = false;
+    for (text = trim(text); !text.empty();) {
+        const std::string_view before = text;
+        const bool space = isSpace(takeCharacter(text));
+        if (!space) collapsed.append(afterSpace ? " " : "").append(before.substr(0, before.size() - text.size()));
+        afterSpace = space;
+    }
+    return collapsed;
+}
+
 std::vector<std::string> splitList(std::string_view text) {
     std::vector<std::string> items;
     for (const std::string_view piece : split(text, ",")) {

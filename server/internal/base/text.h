@@ -71,6 +71,8 @@ Halves splitOnce(std::string_view text, std::string_view separator);
 std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 /// The runs between white space.
 std::vector<std::string_view> splitWords(std::string_view text);
+/// The words, joined by single spaces.
+std::string collapseSpace(std::string_view text);
 /// The trimmed, non-empty items of a comma-separated list.
 std::vector<std::string> splitList(std::string_view text);
 

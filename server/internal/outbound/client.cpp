@@ -237,6 +237,17 @@ Stream::~Stream() = default;
 const Response& Stream::head() const { return transfer_->head; }
 Result<std::string> Stream::read() { return transfer_->read(); }
 
+Result<Response> Stream::readPrefix() {
+    Response response = head();
+    while (true) {
+        const auto piece = read();
+        response.truncated = piece.failedWith(errResponseTooLarge);
+        if (!piece && !response.truncated) return piece.error();
+        if (response.truncated || piece->empty()) return response;
+        response.body += *piece;
+    }
+}
+
 Client::Client(ClientOptions options) : pool_(std::make_shared<SessionPool>(std::move(options))) {}
 
 Result<Stream> Client::open(const Context& ctx, Request request) const {
@@ -253,15 +264,7 @@ Result<Stream> Client::open(const Context& ctx, Request request) const {
 }
 
 Result<Response> Client::fetchPrefix(const Context& ctx, Request request) const {
-    Stream stream = TRY(open(ctx, std::move(request)));
-    Response response = stream.head();
-    while (true) {
-        const auto piece = stream.read();
-        response.truncated = piece.failedWith(errResponseTooLarge);
-        if (!piece && !response.truncated) return piece.error();
-        if (response.truncated || piece->empty()) return response;
-        response.body += *piece;
-    }
+    return TRY(open(ctx, std::move(request))).readPrefix();
 }
 
 Result<Response> Client::fetch(const Context& ctx, Request request) const {

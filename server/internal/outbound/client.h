@@ -61,6 +61,8 @@ public:
     /// Waits for more of the body; empty at its end. Once `maxBodySize` bytes have been given and more
     /// follow, fails with `errResponseTooLarge`.
     Result<std::string> read();
+    /// The head with the rest of the body, which is cut at `maxBodySize` and then marked `truncated`.
+    Result<Response> readPrefix();
 
 private:
     friend class Client;

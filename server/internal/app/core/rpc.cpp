@@ -83,6 +83,11 @@ json::Object errorResult(std::string_view code, std::string_view message) {
     return {{"type", "ERROR"}, {"code", code}, {"message", message}};
 }
 
+Result<json::Value> asErrorResult(const Error& error) {
+    if (!error.isRefusal()) return error;
+    return errorResult(error.code(), error.message());
+}
+
 json::Object withRaw(json::Object fields, std::string key, std::string raw) {
     fields[std::move(key)] = json::Raw{std::move(raw)};
     return fields;

@@ -41,6 +41,8 @@ Result<> requireVerified(const User& user);
 /// `fields`, with "type": "RESULT".
 json::Object resultOf(json::Object fields = {});
 json::Object errorResult(std::string_view code, std::string_view message);
+/// A refusal as an `errorResult`; any other error unchanged.
+Result<json::Value> asErrorResult(const Error& error);
 /// `fields`, with one more member: stored JSON that is neither copied nor decoded on its way out.
 json::Object withRaw(json::Object fields, std::string key, std::string raw);
 
