@@ -26,6 +26,11 @@ Size rounded(double width, double height) {
 
 }  // namespace
 
+Size Size::narrowedTo(int limit) const {
+    if (width <= limit) return *this;
+    return {limit, std::max(1, static_cast<int>(int64_t{height} * limit / width))};
+}
+
 Result<Picture> decodeDataURL(std::string_view url, size_t maxBytes,
                               std::initializer_list<std::string_view> allowedTypes) {
     static constexpr ErrorKind tooLarge{"This image is too large.", "TOO_LARGE"};
@@ -42,6 +47,18 @@ Result<Picture> decodeDataURL(std::string_view url, size_t maxBytes,
     if (!bytes) return Error::refusal("UNSUPPORTED", "The image data is corrupt.");
     if (bytes->size() > maxBytes) return tooLarge;
     return Picture{std::string(type), *std::move(bytes)};
+}
+
+std::string encodeDataURL(std::string_view mediaType, std::string_view bytes) {
+    return "data:" + std::string(mediaType) + ";base64," + encodeBase64(bytes);
+}
+
+std::string_view detectMediaType(std::string_view bytes) {
+    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+    if (bytes.starts_with("\xff\xd8")) return "image/jpeg";
+    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+    if (bytes.size() > 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    return "application/octet-stream";
 }
 
 Size svgPixelSize(std::string_view svg) {

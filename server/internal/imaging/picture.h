@@ -19,7 +19,27 @@ struct Picture {
 struct Size {
     int width = 0;
     int height = 0;
+
+    int64_t pixels() const { return int64_t{width} * height; }
+    /// In proportion, and no wider than `limit`.
+    Size narrowedTo(int limit) const;
     bool operator==(const Size&) const = default;
+};
+
+struct Region {
+    int left = 0;
+    int top = 0;
+    Size size;
+};
+
+/// What shows through transparent parts.
+enum class Backdrop { black, white };
+
+struct Rendering {
+    Region region;  ///< Inside the picture.
+    Size size;      ///< What the region is scaled to.
+    Backdrop backdrop = Backdrop::white;
+    int quality = 0;
 };
 
 struct Thumbnail {
@@ -31,11 +51,19 @@ struct Thumbnail {
 Result<Picture> decodeDataURL(std::string_view url, size_t maxBytes,
                               std::initializer_list<std::string_view> allowedTypes);
 
+std::string encodeDataURL(std::string_view mediaType, std::string_view bytes);
+
+/// By the signature of PNG, JPEG, GIF or WebP; "application/octet-stream" for anything else.
+std::string_view detectMediaType(std::string_view bytes);
+
 /// The size that the header of a PNG, JPEG, GIF or WebP picture announces. No pixel is decoded.
 Result<Size> measure(std::string_view bytes);
 
-/// A JPEG on white, at most 480 pixels wide, of a picture of at most 100 megapixels. Waits for one of a few
-/// slots, so hold no database connection.
+/// Part of a picture of at most 100 megapixels, as a JPEG. Waits for one of a few slots, so hold no database
+/// connection.
+Result<std::string> renderJPEG(const Context& ctx, std::string_view bytes, const Rendering& rendering);
+
+/// `renderJPEG` of the whole picture, on white and at most 480 pixels wide.
 Result<Thumbnail> thumbnailJPEG(const Context& ctx, std::string_view bytes);
 
 /// From the view box or the width and height, found without parsing; 512 by 512 when there is neither.
