@@ -9,6 +9,7 @@
 #include "app/core/web.h"
 #include "app/designs/designs.h"
 #include "app/notifications/notifications.h"
+#include "app/media/media.h"
 #include "app/portal/portal.h"
 #include "app/sharing/sharing.h"
 #include "app/sso/sso.h"
@@ -37,6 +38,15 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
 
     registerRealtime(server);
     registerCallServers(server);
+
+    const auto providers = connectProviders(server);
+    registerPhotos(server);
+    registerImages(server, providers);
+    registerVideos(server);
+    registerExportMP4(server);
+    registerBrandKit(server);
+    registerBrandImport(server, providers);
+    registerFonts(server);
 
     const auto appRuntime = registerApps(server);
     registerPortal(ctx, server, appRuntime);
