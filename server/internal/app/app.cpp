@@ -2,6 +2,7 @@
 
 #include "app/accounts/accounts.h"
 #include "app/apps/apps.h"
+#include "app/assistant/assistant.h"
 #include "app/collaboration/collaboration.h"
 #include "app/core/middleware.h"
 #include "app/core/routes.h"
@@ -47,6 +48,7 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     registerBrandKit(server);
     registerBrandImport(server, providers);
     registerFonts(server);
+    registerAskQuenti(server, providers);
 
     const auto appRuntime = registerApps(server);
     registerPortal(ctx, server, appRuntime);
