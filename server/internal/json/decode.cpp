@@ -39,6 +39,16 @@ Result<> Decoder::finish() {
     return {};
 }
 
+bool Decoder::makeRoom(size_t size) {
+    if (size <= rules_.elementRoom) {
+        rules_.elementRoom -= size;
+        return true;
+    }
+    reader.skipValue();
+    mismatch("shorter");
+    return false;
+}
+
 void Decoder::readRecord(std::span<const Field> fields, void* record) {
     if (!expect(Kind::object)) return;
     const std::string_view outerMember = member_;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/encoding.h"
 #include "json/encode.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -23,10 +24,14 @@ struct Rules {
     bool exactNames = false;          ///< Otherwise a name that has no exact match may match ignoring case.
     bool ignoreTrailingText = false;  ///< Stop after the first value.
     int depthLimit = maxDepth;
+    /// The memory for all elements of lists and maps, without what they point to. The three bytes "{}," can
+    /// stand for a record of hundreds, so the text's size is no bound.
+    size_t elementRoom = std::numeric_limits<size_t>::max();
 };
 
 /// For what clients send.
-inline constexpr Rules strict{.refuseUnknownMembers = true, .ignoreTrailingText = true, .depthLimit = maxRequestDepth};
+inline constexpr Rules strict{
+    .refuseUnknownMembers = true, .ignoreTrailingText = true, .depthLimit = maxRequestDepth, .elementRoom = 64 * MiB};
 /// For what peers answer and what we stored.
 inline constexpr Rules lenient{};
 
@@ -60,6 +65,8 @@ private:
                       }}...};
     }
 
+    /// Whether an element of `size` bytes may be kept. If not, the next value is skipped and noted as a fault.
+    bool makeRoom(size_t size);
     void readRecord(std::span<const Field> fields, void* record);
     std::optional<int64_t> readInteger(int64_t lowest, uint64_t highest);
     void readDouble(double& target);
@@ -97,11 +104,15 @@ void Decoder::read(T& target) {
         if (!expect(Kind::object)) return;
         target.clear();
         std::string name;
-        for (reader.enterObject(); reader.nextMember(name);) read(target[name] = typename T::mapped_type());
+        for (reader.enterObject(); reader.nextMember(name);) {
+            if (makeRoom(sizeof(typename T::value_type))) read(target[name] = typename T::mapped_type());
+        }
     } else {
         if (!expect(Kind::array)) return;
         target.clear();
-        for (reader.enterArray(); reader.nextElement();) read(target.emplace_back());
+        for (reader.enterArray(); reader.nextElement();) {
+            if (makeRoom(sizeof(typename T::value_type))) read(target.emplace_back());
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "json/value.h"
 #include "support/results.h"
 
@@ -71,6 +72,18 @@ TEST(Json, WhatARequestMayNestStaysReadableWhenWrapped) {
     EXPECT_TRUE(parse(nested(maxRequestDepth + 100)));
     EXPECT_FALSE(parse(nested(1'000'000)));
     EXPECT_FALSE(isValid(nested(1'000'000)));
+}
+
+TEST(Json, ARequestCannotGrowWithoutBoundAsItIsDecoded) {
+    const auto listOf = [](size_t count) { return '[' + replaceAll(std::string(count - 1, ','), ",", "[],") + "[]]"; };
+    using Lists = std::vector<std::vector<int>>;
+    Rules rules = strict;
+    rules.elementRoom /= 1024;
+    const size_t most = rules.elementRoom / sizeof(Lists::value_type);
+    EXPECT_TRUE(decode<Lists>(listOf(most), rules));
+    Lists kept;
+    EXPECT_EQ(failureOf(decodeInto(listOf(most + 9), kept, rules)), "json: the value must be shorter");
+    EXPECT_EQ(kept.size(), most);
 }
 
 }  // namespace
