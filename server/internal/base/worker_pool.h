@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,24 +29,26 @@ public:
     void stop();
 
 private:
-    struct Worker {
-        std::thread thread;
+    /// Shared, so that it can be notified after the lock is released.
+    struct Sleeper {
         std::condition_variable wake;
         bool woken = false;
     };
 
-    void startWorker();
-    void work(std::list<Worker>::iterator self);
-    bool waitForJob(Worker& worker, std::unique_lock<std::mutex>& lock);
+    void recruitAndUnlock(std::unique_lock<std::mutex>& lock);
+    void startThread();
+    void work(std::list<std::thread>::iterator self);
+    bool waitForJob(const std::shared_ptr<Sleeper>& sleeper, std::unique_lock<std::mutex>& lock);
 
     const size_t maxThreads_;
     const Duration idleLimit_;
 
     std::mutex mutex_;
     std::deque<Job> jobs_;
-    std::list<Worker> workers_;
-    std::vector<Worker*> idle_;  ///< A stack: reusing the warmest thread lets the others time out.
-    std::thread lastEnded_;      ///< Each ending thread joins the one that ended before it.
+    std::list<std::thread> threads_;
+    std::vector<std::shared_ptr<Sleeper>> idle_;  ///< A stack: reusing the warmest thread lets the others time out.
+    bool recruiting_ = false;  ///< A thread has been woken or started, and has yet to look for a job.
+    std::thread lastEnded_;    ///< Each ending thread joins the one that ended before it.
     std::condition_variable allEnded_;
     bool stopping_ = false;
 };

@@ -18,8 +18,9 @@ using std::chrono::steady_clock;
 using Handshake = beast::http::request<beast::http::empty_body>;
 using MakePeer = std::function<std::unique_ptr<WebSocketPeer>(Wake)>;
 
-/// The least time between a write and the next one that is not urgent.
-constexpr Duration gatherPause = 12ms;
+/// What is not urgent leaves a busy socket on this beat. All sockets share it, so that an event loop wakes once
+/// for all of them.
+constexpr Duration beat = 20ms;
 constexpr size_t keptBufferSize = 2048;
 
 class WebSocket : public std::enable_shared_from_this<WebSocket> {
@@ -77,9 +78,9 @@ private:
     }
 
     void writeSoon() {
-        const Instant due = lastWrite_ + gatherPause;
-        if (steady_clock::now() >= due) return write();
-        pause_.expires_at(due);
+        const Instant now = steady_clock::now();
+        if (now - lastWrite_ > 2 * beat) return write();
+        pause_.expires_at(now + beat - now.time_since_epoch() % beat);
         pause_.async_wait([self = shared_from_this()](const error_code& canceled) {
             if (!canceled) self->write();
         });
