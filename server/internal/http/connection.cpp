@@ -1,5 +1,6 @@
 #include "http/connection.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -103,6 +104,7 @@ void Connection::advanceBody() {
     if (!bodyWaiter_) return;
 
     const auto answer = [this](Result<BodyPiece> piece) {
+        endWait();
         std::exchange(bodyWaiter_, std::nullopt)->promise.set_value(std::move(piece));
     };
     if (!parser_->consume(input_)) return answer(Error("malformed request body"));
@@ -178,12 +180,25 @@ void Connection::serve(std::shared_ptr<Connection> self, Request request, Framin
     });
 }
 
+// A large body, or a long response, holds a thread for as long as its client dawdles. Such clients may not
+// have the last quarter of the threads: past that, each new wait ends the oldest one on its loop.
+void Connection::beginWait() {
+    waitingSince_ = steady_clock::now();
+    if (++service_.waitingHandlers <= service_.options.maxHandlers * 3 / 4) return;
+    std::ranges::min(siblings_, {}, &Connection::waitingSince_)->close();
+}
+
+void Connection::endWait() {
+    if (std::exchange(waitingSince_, Instant::max()) != Instant::max()) --service_.waitingHandlers;
+}
+
 Result<BodyPiece> Connection::receive(size_t wanted) {
     BodyWaiter waiter{wanted, {}};
     auto piece = waiter.promise.get_future();
     asio::post(loop_, [self = shared_from_this(), waiter = std::move(waiter)]() mutable {
         if (self->state_ == State::closed) return waiter.promise.set_value(clientGone());
         self->bodyWaiter_ = std::move(waiter);
+        self->beginWait();
         self->advance();
     });
     return piece.get();
@@ -207,7 +222,10 @@ Result<> Connection::send(Output output) {
     std::promise<bool> promise;
     auto stillOpen = promise.get_future();
     asio::post(loop_, [self = shared_from_this(), output = std::move(output), promise = std::move(promise)]() mutable {
+        if (self->state_ == State::closed) return promise.set_value(false);
+        self->beginWait();
         self->write(std::move(output), [self, promise = std::move(promise)]() mutable {
+            self->endWait();
             promise.set_value(self->state_ != State::closed);
         });
     });
@@ -282,6 +300,7 @@ void Connection::close() {
     socket_.close(ignored);
     timer_.cancel();
     cancel_.request_stop();
+    endWait();
     if (bodyWaiter_) std::exchange(bodyWaiter_, std::nullopt)->promise.set_value(clientGone());
     retire();
 }

@@ -25,6 +25,8 @@ struct Service {
     std::atomic<bool> draining{false};
     /// Connections that are open and owe, or may still be asked for, a response.
     std::atomic<size_t> openConnections{0};
+    /// Handlers that are blocked until their client sends more, or reads more.
+    std::atomic<size_t> waitingHandlers{0};
 };
 
 class Connection;
@@ -81,6 +83,9 @@ private:
     void dispatch();
     /// Runs on a worker thread.
     static void serve(std::shared_ptr<Connection> self, Request request, Framing framing);
+    /// Around each wait of the handler for its client. Beginning one may close a connection, this one included.
+    void beginWait();
+    void endWait();
     void refuse(const Error& refusal);
     template <class Callback>
     void write(Output output, Callback written);
@@ -114,6 +119,7 @@ private:
 
     Timer timer_;
     Instant requestStart_;
+    Instant waitingSince_ = Instant::max();
     Instant readDeadline_ = Instant::max();
     Instant writeDeadline_ = Instant::max();
     Instant timerDue_ = Instant::max();

@@ -20,7 +20,8 @@ struct ListenerOptions {
 };
 
 /// An HTTP/1.1 server. A few event loops own the sockets, read heads and small bodies and write
-/// responses, so slow clients cost no thread; handlers run on worker threads and may block.
+/// responses, so slow clients cost no thread; handlers run on worker threads and may block. When three
+/// quarters of those wait for clients to send or read something large, the longest waits are cut off.
 class Listener {
 public:
     /// Serves on "host:port" until it is destroyed. An empty host is every address, port 0 a free port.

@@ -1,4 +1,5 @@
 #include <future>
+#include <list>
 
 #include "app/core/middleware.h"
 #include "app/core/sessions.h"
@@ -120,6 +121,31 @@ TEST(Listener, TheWriteLimitCutsAResponseUnlessItIsExtended) {
         {.writeLimit = 500ms});
     EXPECT_FALSE(outbound::Client().fetch({}, {.url = server.url("/")}));
     EXPECT_EQ(must(outbound::Client().fetch({}, {.url = server.url("/extended")})).body, "late");
+}
+
+TEST(Listener, ClientsThatDawdleOverLargeMessagesCannotTakeEveryThread) {
+    for (const std::string_view path : {"/upload", "/download"}) {
+        std::atomic<int> running = 0;
+        const TestServer server(
+            [&](Request& request, Response& response) {
+                ++running;
+                response.body = request.path == "/download" ? std::string(16 * MiB, 'x') : "ready";
+                if (response.flush() && request.path != "/download") ignore(request.readBody(MiB));
+                --running;
+            },
+            {.eventLoops = 1, .maxHandlers = 4});
+        const Context patience = Context::detached(30s);
+        const outbound::Client client;
+        std::list<outbound::Stream> dawdlers;
+        for (int i = 0; i < 8; ++i) {
+            // Announces a body that never comes, and reads no further than the answer's head.
+            dawdlers.push_back(
+                must(client.open(patience, {.url = server.url(path), .headers = {{"Content-Length", "500000"}}})));
+        }
+        while (running > 3) must(patience.sleep(10ms));
+        const std::string body(500'000, 'x');
+        EXPECT_EQ(must(client.fetch(patience, {.method = "POST", .url = server.url("/"), .body = body})).status, 200);
+    }
 }
 
 TEST(Client, BoundsTheBodyAndTheWait) {
