@@ -8,9 +8,17 @@ namespace {
 constexpr Duration sweepPeriod = 5s;
 constexpr Duration longestSilence = 30s;
 constexpr int64_t ticketGraceSeconds = 30;
+/// Browsers choose their client ids, and a revocation costs the product of the sessions that go and that stay,
+/// all under the hub's lock.
+constexpr ptrdiff_t maxSessionsOfOnePerson = 64;
 
 Status statusOf(const ClientMessage& message) {
     return message.status == "editing" ? Status::editing : Status::viewing;
+}
+
+bool hasPlaceFor(const Room& room, std::string_view userId) {
+    const auto isTheirs = [userId](const auto& entry) { return entry.second.ticket.userId == userId; };
+    return std::ranges::count_if(room.sessions, isTheirs) < maxSessionsOfOnePerson;
 }
 
 /// Everyone's moves go to everyone, so the pace slows as the room fills.
@@ -85,6 +93,9 @@ void Hub::join(Conn& conn, const ClientMessage& message) {
     if (!ticket || ticket->userId != conn.userId) return send(conn, errorMessage(message.designId, "BAD_TICKET"));
 
     Room& room = rooms_.try_emplace(ticket->designId, Room{.id = ticket->designId}).first->second;
+    if (!room.sessions.contains(message.clientId) && !hasPlaceFor(room, conn.userId)) {
+        return send(conn, errorMessage(room.id, "TOO_MANY_CLIENTS"));
+    }
     const auto [entry, isNew] =
         room.sessions.try_emplace(message.clientId, Session{.conn = &conn, .clientId = message.clientId});
     Session& session = entry->second;

@@ -118,6 +118,16 @@ TEST_F(InARoom, APersonIsListedOnceAndAClientIdHasOneHolder) {
     EXPECT_EQ(bob.received().back(), "pace 55");
 }
 
+TEST_F(InARoom, OnePersonCannotFillItWithTabs) {
+    std::list<Tab> tabs;
+    for (int i = 1; i < 64; ++i) tabs.emplace_back(hub, "ada", std::to_string(i));
+    ada.received();
+    EXPECT_THAT(Tab(hub, "ada", "one more").received(), ElementsAre("hello", "error TOO_MANY_CLIENTS"));
+    ada.join();
+    EXPECT_THAT(ada.received(), ElementsAre("pace 50")) << "a tab that is in the room can renew its ticket";
+    EXPECT_THAT(Tab(hub, "bob", "one more").received(), Contains("pace 50"));
+}
+
 TEST_F(InARoom, TheSweepDropsSilenceAndStaleTickets) {
     clock.advance(30s);
     hub.sweep();
