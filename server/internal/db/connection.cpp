@@ -21,6 +21,13 @@ using ResultHandle = Handle<PGresult, PQclear>;
 
 constexpr Duration connectLimit = 10s;
 
+/// What the connection string does not say otherwise. Left to the system's timing, a connection whose server has
+/// vanished, or that a gateway has forgotten while it was idle, would look sound for hours.
+constexpr std::pair<const char*, const char*> defaultOptions[] = {{"fallback_application_name", "orvane"},
+                                                                  {"keepalives_idle", "30"},
+                                                                  {"keepalives_interval", "10"},
+                                                                  {"tcp_user_timeout", "60000"}};
+
 std::string_view field(const PGresult* result, int code) {
     const char* value = PQresultErrorField(result, code);
     return value != nullptr ? value : "";
@@ -66,8 +73,12 @@ Result<Settings> Settings::parse(std::string_view connectionString) {
 Connection::Connection(pg_conn* connection) : connection_(connection, PQfinish) {}
 
 Result<std::unique_ptr<Connection>> Connection::open(const Context& ctx, const Settings& settings) {
-    std::vector<const char*> keywords{"fallback_application_name"};
-    std::vector<const char*> values{"orvane"};
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    for (const auto& [keyword, value] : defaultOptions) {
+        keywords.push_back(keyword);
+        values.push_back(value);
+    }
     for (const auto& [keyword, value] : settings.options) {
         keywords.push_back(keyword.c_str());
         values.push_back(value.c_str());
