@@ -12,7 +12,9 @@ namespace orvane::storage {
 void signRequest(outbound::Request& request, const Credentials& credentials, Time now) {
     const std::string stamp = formatUtc(now, "%Y%m%dT%H%M%SZ");
     const std::string bodyDigest = sha256Hex(request.body);
-    request.headers.set("Host", request.url.host());
+    // A proxy in front of the service may drop a default port, which would break the signature.
+    const std::string_view defaultPort = request.url.scheme == "https" ? ":443" : ":80";
+    request.headers.set("Host", withoutSuffix(request.url.host(), defaultPort));
     request.headers.set("x-amz-content-sha256", bodyDigest);
     request.headers.set("x-amz-date", stamp);
 

@@ -73,5 +73,15 @@ TEST(Store, FollowsTheRegionPagesThePartsAndSeesAnErrorInA200) {
     EXPECT_THAT(completion, testing::ContainsRegex("<ETag>a<.*<ETag>b<"));
 }
 
+TEST(Store, SignsNoDefaultPort) {
+    for (const auto& [address, host] :
+         {std::pair{"https://s3.example:443/b", "s3.example"}, std::pair{"http://s3.example:80/b", "s3.example"},
+          std::pair{"http://s3.example:443/b", "s3.example:443"}}) {
+        outbound::Request request{.url = must(Url::parse(address))};
+        signRequest(request, {"key", "secret", "region"}, Time());
+        EXPECT_EQ(request.headers.get("Host"), host);
+    }
+}
+
 }  // namespace
 }  // namespace orvane::storage
