@@ -9,6 +9,8 @@ const { noAccess, objectIds, page, sendExactly } = designs;
 const server = await startServer();
 const ada = await server.person();
 const compactedTo = (id, seq) => eventually(async () => (await designRow(server, id)).snapshot === seq);
+// Never due, so that the notification loop leaves the events to be looked at.
+await server.sql("ALTER TABLE notification_events ALTER next_attempt_at SET DEFAULT 'infinity'");
 const events = (id) => server.sql("SELECT kind, user_id, payload FROM notification_events WHERE design_id = $1", id);
 
 test("a design loads merged, or as its snapshot and the batches exactly as they were sent", async () => {
