@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import { chmodSync, readFileSync, readdirSync } from "node:fs";
 import { test } from "node:test";
@@ -36,17 +36,18 @@ function processesUsing(folder) {
   return ids.filter((id) => (read(`/proc/${id}/cmdline`) + read(`/proc/${id}/environ`)).includes(folder));
 }
 
-test("scripts/run serves, prints mail, stops all that it started and keeps the data", async () => {
+test("scripts/run serves the README's tour, prints mail, stops all that it started and keeps the data", async () => {
   const first = await run();
-  const ada = new Client(`http://${address}`);
-  await ada.post("/api/auth/signup", { email: "ada@example.com", name: "Ada", password: "0123456789" });
+  const [, tour] = readFileSync("README.md", "utf8").match(/## A short tour.*?```sh\n(.*?)```/s);
+  const env = { PATH: process.env.PATH, TMPDIR: temporaryFolder(), ORVANE: `http://${address}` };
+  const printed = execFileSync("bash", ["-ec", tour], { env, encoding: "utf8" });
+  assert.match(printed, /"seq":1.*"title":"Summer poster".*<h1>Hello, summer<\/h1>/s);
   const [link] = await eventually(() => first.output.match(/http:\S+\/api\/auth\/verify\S+/));
   assert.equal((await fetch(link, { redirect: "manual" })).headers.get("location"), "/login?notice=verified");
-  const { tabId: designId } = await ada.call("Library.createDesign", { width: 100, height: 100, title: "Kept" });
   assert.equal(await first.stop("SIGINT"), 0);
   await eventually(() => processesUsing(data).length === 0);
 
   const second = await run();
-  assert.equal((await ada.call("Document.load", { designId })).document.title, "Kept");
+  assert.match((await new Client(env.ORVANE).get("/site/summer/")).text, /Hello, summer/);
   assert.equal(await second.stop("SIGTERM"), 0);
 });
