@@ -56,12 +56,12 @@ test("a batch's last title is listed and its last comments become one event, wha
   await edit(ada, designId, { t: "set", page: "p", id: "o", set: { title: "Not the design's", comments: [] } });
   assert.deepEqual([await title(), await events(designId)], ["Untitled design", []]);
 
-  const comments = String.raw`[{"text":"a\u0000\ud800\\u0000", "\u0000":[1e999999, 0e-99999, 2.5, 7, true, {}]}]`;
+  const comments = String.raw`[{"text":"a\u0000\ud800\\u0000", "\u0000":[1e999999, 0e-99999, -1e308, 1e-300, 2.5, 7, true, {}]}]`;
   const set = String.raw`{"title":" b\u0000\udc00 ","comments":${comments}}`;
   const batch = { ...batchOf(designId), ops: `[{"t":"doc","set":{"comments":[]}},{"t":"doc","set":${set}}]` };
   for (const _ of ["first", "repeat"]) assert.deepEqual((await sendExactly(ada, batch)).result, { seq: 3 });
   assert.equal(await title(), "b\uFFFD\uFFFD");
-  const payload = [{ text: "a\uFFFD\uFFFD\\u0000", "\uFFFD": [null, 0, 2.5, 7, true, {}] }];
+  const payload = [{ text: "a\uFFFD\uFFFD\\u0000", "\uFFFD": [null, 0, null, 0, 2.5, 7, true, {}] }];
   assert.deepEqual(await events(designId), [{ kind: "comments", user_id: ada.id, payload }]);
   assert.deepEqual((await currentDocument(ada, designId)).comments, JSON.parse(comments));
 });

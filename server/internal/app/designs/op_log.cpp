@@ -1,5 +1,7 @@
 #include "app/designs/op_log.h"
 
+#include <cmath>
+
 #include "base/text.h"
 
 namespace orvane::app {
@@ -8,6 +10,13 @@ namespace {
 constexpr int maxReadAttempts = 3;
 constexpr ErrorKind errMovedOn{"snapshot or log moved on while loading"};
 
+/// jsonb writes every number out in full: a few megabytes of "1e308" would grow too large to be read back.
+std::optional<double> storableNumber(std::string_view text) {
+    const auto number = parseNumber(text);
+    if (!number || std::abs(*number) > 1e20) return std::nullopt;
+    return std::abs(*number) < 1e-20 ? 0 : *number;
+}
+
 /// Copies the next value in a form that PostgreSQL's jsonb takes, which has no NUL, no lone surrogate and no
 /// number beyond its range. The reader's depth limit bounds the recursion.
 void copyStorable(json::Reader& reader, std::string& out) {
@@ -15,7 +24,7 @@ void copyStorable(json::Reader& reader, std::string& out) {
         case json::Kind::string: return json::writeString(out, storableText(reader.readString()));
         case json::Kind::number: {
             const std::string_view number = reader.readNumber();
-            return parseInteger(number) ? void(out += number) : json::write(out, parseNumber(number));
+            return parseInteger(number) ? void(out += number) : json::write(out, storableNumber(number));
         }
         case json::Kind::array:
             out += '[';
