@@ -6,7 +6,7 @@ import { edit, newDesign, newMember, noAccess } from "./support/designs.js";
 import { mailCatcher } from "./support/mail.js";
 import { openTab } from "./support/realtime.js";
 import { startServer } from "./support/server.js";
-import { eventually } from "./support/wait.js";
+import { eventually, sanitized } from "./support/wait.js";
 
 const inbox = await mailCatcher();
 const server = await startServer(inbox.env);
@@ -93,6 +93,15 @@ test("comments that are old, another's or malformed are passed over", async () =
   ]);
   await save(ada, [others]);
   assert.deepEqual([await bellOf(ada), await bellOf(grace)], [["comment: sound"], ["mention: @Grace, from Ada"]]);
+});
+
+test("a flood of empty threads costs little memory", async () => {
+  const own = await startServer();
+  const ada = await own.person();
+  const designId = await newDesign(ada);
+  const before = own.memory().peak;
+  await saveComments(own, ada, designId, Array(1_100_000).fill({}));
+  assert.ok(sanitized || own.memory().peak - before < 250, `grew to ${own.memory().peak} MiB`);
 });
 
 test("a failing event is undone, waits without blocking others, and is dropped at the fifth failure", async () => {

@@ -22,6 +22,8 @@ constexpr std::chrono::minutes newCommentAge{10};
 constexpr size_t maxIdSize = 2 * KiB;
 constexpr size_t maxBodyCharacters = 200;
 constexpr size_t keptPerPerson = 200;
+/// The stored comments are still what a client sent, and get no more memory than a request.
+constexpr json::Rules commentRules{.elementRoom = json::strict.elementRoom};
 
 /// E-mails wait so that several comments can share one.
 constexpr Duration personalEmailDelay = 1min;
@@ -162,7 +164,7 @@ Result<> storeNotifications(const db::Transaction& tx, const CommentEvent& event
 /// Gives who was notified, once for each notification. Comments that cannot be read notify nobody.
 Result<std::vector<std::string>> notifyNewComments(const db::Transaction& tx, const CommentEvent& event) {
     std::vector<std::string> notified;
-    const auto threads = json::decode<std::vector<Thread>>(event.threads.text);
+    const auto threads = json::decode<std::vector<Thread>>(event.threads.text, commentRules);
     if (!threads) return notified;
     auto newIds = TRY(claimNewComments(tx, event, *threads));
     if (newIds.empty()) return notified;
