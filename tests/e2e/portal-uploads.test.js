@@ -44,6 +44,7 @@ test("hostile packages are refused, and leave nothing behind", async () => {
     [packageOf(dev, { screenshots: ["a.png"] }), /^a.png is named in the manifest but is not in the zip$/],
     [packageOf(dev, { id: "other" }), new RegExp(`^The manifest's id must be "${dev.appId}".$`)],
     [packageOf(dev, { name: "a\0" }), /NUL/],
+    [packageOf(dev, { secrets: Array(20_000).fill("A") }), /^manifest.json is over 64 KB$/],
   ]) {
     const [status, code, text] = refusalOf(await upload(dev, bytes));
     assert.deepEqual([status, code], [400, "INVALID_PACKAGE"], `${message}`);

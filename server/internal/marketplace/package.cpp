@@ -25,6 +25,8 @@ constexpr ErrorKind errTooManyFiles{"too many files"};
 
 constexpr zip_int64_t maxMembers = 300;
 constexpr size_t maxPathSize = 1024;
+/// A draft runs before anyone has reviewed it, and each placeholder in its manifest can grow to a whole key.
+constexpr size_t maxManifestSize = 64 * KiB;
 constexpr uint32_t deflateLevel = 6;
 
 Error zipError(zip_error_t* error) { return Error(zip_error_strerror(error)).wrap("zip"); }
@@ -194,6 +196,7 @@ Result<Package> unzipPackage(std::string_view bytes) {
     Files files = TRY(readFiles(bytes));
     const auto text = files.find(apps::manifestFile);
     if (text == files.end()) return Error("manifest.json must be at the top of the zip");
+    if (text->second.size() > maxManifestSize) return Error("manifest.json is over 64 KB");
     apps::Manifest manifest = TRY(apps::parseManifest(text->second));
     return Package{std::move(manifest), std::move(files)};
 }
