@@ -1,5 +1,6 @@
 #include "app/apps/handlers.h"
 #include "base/text.h"
+#include "db/jsonb.h"
 
 namespace orvane::app {
 namespace {
@@ -15,24 +16,6 @@ struct ReportRequest {
 };
 BOOST_DESCRIBE_STRUCT(ReportRequest, (), (appId, reason))
 
-/// Whether a jsonb column can hold the value at about its size. It refuses NUL, and writes every number out
-/// in full, so that "1e100000" would come back as 100 KB.
-bool fitsJsonb(const json::Value& value) {
-    constexpr int64_t maxExponent = 400;  // Beyond any number of a browser's.
-    if (const json::Object* members = value.object()) {
-        return std::ranges::all_of(
-            *members, [](const auto& member) { return !member.first.contains('\0') && fitsJsonb(member.second); });
-    }
-    if (value.array() != nullptr) return std::ranges::all_of(value.elements(), fitsJsonb);
-    if (value.string() != nullptr) return !value.text().contains('\0');
-    if (value.isNull() || value.boolean().has_value()) return true;
-
-    const std::string number = toLower(json::encode(value));
-    const Halves parts = splitOnce(number, "e");
-    const auto exponent = parts.found ? parseInteger(parts.after) : 0;
-    return exponent && *exponent >= -maxExponent && *exponent <= maxExponent;
-}
-
 Result<json::Value> getSettings(Call& call, const AppRef& request) {
     auto settings = TRY(call.db.maybe<json::Raw>("SELECT settings FROM app_installs WHERE user_id = $1 AND app_id = $2",
                                                  call.user.id, storableText(request.appId)));
@@ -45,7 +28,7 @@ Result<json::Value> setSettings(Call& call, const SetSettingsRequest& request) {
     if (!request.value.text.starts_with('{')) return errInvalid("Settings must be an object.");
     // Reading it mends broken characters, which the database would refuse.
     const json::Value value = TRY(json::parse(request.value.text));
-    if (!fitsJsonb(value)) return errInvalid("Settings can't hold a NUL character or a number out of range.");
+    if (!db::fitsJsonb(value)) return errInvalid("Settings can't hold a NUL character or a number out of range.");
 
     const int64_t changed = TRY(call.db.exec("UPDATE app_installs SET settings = $3 WHERE user_id = $1 AND app_id = $2",
                                              call.user.id, storableText(request.appId), json::encode(value)));

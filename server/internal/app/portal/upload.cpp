@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "db/jsonb.h"
 
 namespace orvane::app {
 namespace {
@@ -32,8 +33,7 @@ Result<marketplace::Package> readUpload(std::string_view bytes, std::string_view
     if (!package) return errInvalidPackage(package.error().text());
     if (package->manifest.id != appId)
         return errInvalidPackage(fmt::format("The manifest's id must be {}.", quote(appId)));
-    // The database cannot hold one. Escaped backslashes go first, so that what is left is the real escape.
-    if (replaceAll(json::encode(package->manifest), R"(\\)", "").contains(R"(\u0000)")) {
+    if (!db::fitsJsonb(TRY(json::parse(json::encode(package->manifest))))) {
         return errInvalidPackage("The manifest can't hold a NUL character.");
     }
     return package;
