@@ -121,6 +121,17 @@ test("cached answers spare the host's hourly figure, and each app has its own of
   assert.equal(cdn.requests.length - before, 4);
 });
 
+test("a person's app makes 600 requests an hour, refused ones included", async () => {
+  const grace = await personWithApp(server, appId);
+  await grace.call("Apps.install", { appId: "twin" });
+  const astray = async (person, id) => (await person.call("Apps.fetch", { appId: id, url: "https://a.example" })).code;
+  for (let made = 0; made < 600; ++made) assert.equal(await astray(grace, appId), "HOST_NOT_ALLOWED");
+  assert.deepEqual(
+    [await astray(grace, appId), await astray(grace, "twin"), await astray(ada, appId)],
+    ["RATE_LIMITED", "HOST_NOT_ALLOWED", "HOST_NOT_ALLOWED"],
+  );
+});
+
 test("a video goes out as multipart/related, within the allowance of shares", async () => {
   const video = { appId, url: api.url, metadata: { title: "Mine" }, contentType: "video/webm", data: btoa("frames") };
   assert.equal((await ada.call("Apps.sendVideo", video)).status, 200);
@@ -139,6 +150,8 @@ test("a video goes out as multipart/related, within the allowance of shares", as
   ]) {
     assert.equal((await ada.refusal("Apps.sendVideo", { ...video, ...change })).message, message);
   }
+  const tooLong = { ...video, data: Buffer.alloc((45 << 20) + 1).toString("base64") };
+  assert.equal((await ada.call("Apps.sendVideo", tooLong)).code, "TOO_LARGE");
   assert.equal((await ada.call("Apps.sendVideo", { ...video, appId: "twin" })).code, "NOT_ALLOWED");
   const astray = async () => (await ada.call("Apps.sendVideo", { ...video, url: "https://a.example" })).code;
   for (let sent = 1; sent < 120; ++sent) assert.equal(await astray(), "HOST_NOT_ALLOWED");
