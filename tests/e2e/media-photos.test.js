@@ -142,6 +142,21 @@ test("the shared library is searched literally, and lists its creators", async (
   assert.deepEqual([second.photoCount, second.isYou], [1, true]);
 });
 
+test("a huge search is not compared with every shared photo", async (t) => {
+  const ada = await server.person();
+  t.after(() => server.sql("DELETE FROM photos WHERE owner_id = $1", ada.id));
+  await server.sql(
+    `INSERT INTO photos(owner_id, name, width, height, mime, sha256, object_key, thumb_key, visibility)
+     SELECT $1, repeat('é', 200), 1, 1, 'image/png', n, '', '', 'public' FROM generate_series(1, 2000) n`,
+    ada.id,
+  );
+  const search = async (length) => {
+    const signal = AbortSignal.timeout(20_000);
+    return (await ada.call("Photos.listSharedPhotos", { query: "é".repeat(length) }, { signal })).photos.length;
+  };
+  assert.deepEqual([await search(200), await search(5_000_000)], [500, 0]);
+});
+
 test("changes to a library are announced to its owner, and to everybody once it is shared", async () => {
   const ada = await server.person();
   const tabs = [await openTab(ada), await openTab(await server.person())];

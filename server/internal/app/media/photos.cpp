@@ -114,7 +114,10 @@ Result<json::Value> listSharedPhotos(Call& call, const SharedRequest& request) {
     static const db::Sql ofAnybody = listing(matching);
     static const db::Sql ofCreator = listing(db::Sql::join({matching, " AND p.owner_id = $2"}));
 
-    const std::string pattern = containing(trim(request.query));
+    // The database would fold the whole pattern's case again for each row, only to find it longer than the name.
+    const std::string_view query = trim(request.query);
+    if (countCharacters(query) > maxNameLength) return photoList(call.user, {});
+    const std::string pattern = containing(query);
     if (request.creatorId.empty()) return photoList(call.user, TRY(call.db.all<ListedPhoto>(ofAnybody, pattern)));
     const auto creatorId = canonicalUuid(request.creatorId);
     if (!creatorId) return photoList(call.user, {});
