@@ -8,6 +8,8 @@ namespace orvane::imagegen {
 namespace {
 
 constexpr Duration listingLifetime = 10min;
+/// Less than a response may take: a listing that outlasted each caller would never end in the fallback.
+constexpr Duration maxListingTime = 90s;
 
 /// Each provider's newer family first, which is the one that takes a reference picture; then by version.
 void sortBestFirst(std::vector<std::string>& ids) {
@@ -44,7 +46,8 @@ std::vector<std::string> Client::listedModels(const Context& ctx) {
     if (const std::lock_guard lock(mutex_); !listed_.empty() && clock_.monotonic() - listedAt_ < listingLifetime) {
         return listed_;
     }
-    auto ids = studio_->listModels(ctx.withTimeout(timeout())).value_or(std::vector<std::string>());
+    const Context limited = ctx.withTimeout(std::min(timeout(), maxListingTime));
+    auto ids = studio_->listModels(limited).value_or(std::vector<std::string>());
     sortBestFirst(ids);
     if (ids.empty()) ids = studio_->fallbackModels();
     // One person's leaving says nothing about the provider, and must not shorten everybody's list.
