@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/files.h"
+#include "base/matches.h"
 #include "base/text.h"
 
 namespace orvane::apps {
@@ -52,16 +53,6 @@ bool isAmong(std::string_view word, const auto& words) { return std::ranges::fin
 template <class... Values>
 Error broken(std::string_view message, const Values&... values) {
     return Error(fmt::format(fmt::runtime(message), quote(values)...));
-}
-
-/// What the pattern's group takes in each match: views into `text`.
-std::vector<std::string_view> findAll(std::string_view text, const RE2& pattern) {
-    std::vector<std::string_view> found;
-    re2::StringPiece rest(text);
-    for (re2::StringPiece group; RE2::FindAndConsume(&rest, pattern, &group);) {
-        found.emplace_back(group.data(), group.size());
-    }
-    return found;
 }
 
 bool isPlainHttps(const Url& url) { return url.scheme == "https" && !url.hostname.empty() && !url.userInfo; }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "base/matches.h"
 #include "base/text.h"
-#include "brand/matches.h"
 #include "html/references.h"
 
 namespace orvane::brand {

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "base/encoding.h"
+#include "base/matches.h"
 #include "base/text.h"
-#include "brand/matches.h"
 #include "html/references.h"
 
 namespace orvane::brand {
