@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { dataUrl, picture } from "./support/media.js";
 import { enterNamespace, httpsStandIn } from "./support/namespace.js";
-import { modelStandIn, refusing } from "./support/providers.js";
+import { modelStandIn, refusing, stalling } from "./support/providers.js";
 import { startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
 
@@ -151,6 +151,28 @@ test("an edit made during an import is kept, and a failing model costs only the 
     ["Mine", { heading: "Lora", body: "Syne" }, "Anvils since 1949.", ""],
   );
   await server.logged(/level=ERROR msg="brand kit import" user=\S+ kind=FAILED status=500/);
+});
+
+test("an import shares the assistant's allowance and slots, and does without a voice when either is gone", async () => {
+  const shared = await modelStandIn("openai");
+  const strict = await startServer({ ...shared.env, ASK_QUENTI_RATE_PER_HOUR: "1" });
+  const [ada, bob, ...others] = await Promise.all(Array.from({ length: 10 }, () => strict.person()));
+  const write = (person, options) => person.call("AskQuenti.generate", { prompt: "Write" }, options);
+  const voiceFor = async (person) => (await importSite(person, "acme.example")).kit.voice;
+
+  shared.reply = { text: '{"voice": "Blunt."}' };
+  assert.equal(await voiceFor(ada), "Blunt.");
+  assert.equal((await write(ada)).code, "RATE_LIMITED");
+  await importSite(ada, "acme.example");
+  assert.equal(shared.requests.length, 1);
+
+  shared.override = stalling;
+  const leaving = new AbortController();
+  const held = Promise.allSettled(others.map((person) => write(person, { signal: leaving.signal })));
+  await eventually(() => shared.requests.length === 9);
+  assert.equal(await voiceFor(bob), "");
+  leaving.abort();
+  await held;
 });
 
 test("a site that is not UTF-8 imports", async () => {

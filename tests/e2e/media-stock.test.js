@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { paintedPng, picture, readJpeg } from "./support/media.js";
 import { enterNamespace, httpsStandIn } from "./support/namespace.js";
-import { providerKey, refusing, sendJSON, stockStandIn } from "./support/providers.js";
+import { providerKey, refusing, sendJSON, stalling, stockStandIn } from "./support/providers.js";
 import { startServer } from "./support/server.js";
 
 await enterNamespace();
@@ -117,4 +117,21 @@ test("failures are typed, and only requests that reach the provider are counted"
   }
   assert.equal((await ada.call("Images.take", { url: stock.url })).code, "RATE_LIMITED");
   assert.ok(!server.log.includes(providerKey));
+});
+
+test("a silent provider is given up on, whether it is asked to search or for a picture", async () => {
+  const stock = await stockStandIn("pexels", wide);
+  const server = await startServer(stock.env);
+  const ada = await server.person();
+  stock.override = stalling;
+  const [search, take, find] = await Promise.all([
+    ada.call("Images.search", { query: "fox" }),
+    ada.call("Images.take", { url: `${stock.url}/images/1/large` }),
+    ada.call("AskQuenti.findPhotos", { wants: [{ id: "a", query: "owl", width: 400, height: 400 }] }),
+  ]);
+  assert.deepEqual(
+    [search.code, take.code, find.photos],
+    ["PROVIDER_ERROR", "PROVIDER_ERROR", [{ id: "a", missing: true }]],
+  );
+  await Promise.all(stock.requests.map(({ over }) => over));
 });
