@@ -16,12 +16,12 @@ bool RateLimiter::allow(const std::string& key) {
     return true;
 }
 
-// At most once a second, or a flood of new keys would make every hit cost a pass over all of them.
 bool RateLimiter::allow(const std::string& key, size_t hits) {
     while (hits > 0 && allow(key)) --hits;
     return hits == 0;
 }
 
+// At most once a second, or a flood of new keys would make every hit cost a pass over all of them.
 void RateLimiter::sweep(Instant now) {
     constexpr size_t crowded = 10'000;
     if (hits_.size() <= crowded || now - lastSweep_ < 1s) return;
