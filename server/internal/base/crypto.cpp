@@ -26,6 +26,21 @@ std::string randomBytes(size_t count) {
     return bytes;
 }
 
+std::string randomString(std::string_view alphabet, size_t count) {
+    constexpr size_t byteValues = 256;
+    INVARIANT(!alphabet.empty() && alphabet.size() <= byteValues);
+    // Bytes from here up would favour the start of the alphabet.
+    const size_t fairLimit = byteValues - byteValues % alphabet.size();
+    std::string text;
+    while (text.size() < count) {
+        for (const char byte : randomBytes(count - text.size())) {
+            const size_t draw = static_cast<unsigned char>(byte);
+            if (draw < fairLimit) text += alphabet[draw % alphabet.size()];
+        }
+    }
+    return text;
+}
+
 std::string sha256(std::string_view bytes) {
     std::string digest(digestSize, '\0');
     INVARIANT(EVP_Digest(bytes.data(), bytes.size(), writableBytes(digest), nullptr, sha256Algorithm(), nullptr) == 1);
