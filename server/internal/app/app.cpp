@@ -12,6 +12,7 @@
 #include "app/media/media.h"
 #include "app/notifications/notifications.h"
 #include "app/portal/portal.h"
+#include "app/presenting/presenting.h"
 #include "app/sharing/sharing.h"
 #include "app/sso/sso.h"
 #include "notify/mailer.h"
@@ -49,6 +50,9 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     registerBrandImport(server, providers);
     registerFonts(server);
     registerAskQuenti(server, providers);
+
+    registerLive(server);
+    registerRemote(server);
 
     const auto appRuntime = registerApps(server);
     registerPortal(ctx, server, appRuntime);
