@@ -14,6 +14,7 @@
 #include "app/portal/portal.h"
 #include "app/presenting/presenting.h"
 #include "app/sharing/sharing.h"
+#include "app/sites/sites.h"
 #include "app/sso/sso.h"
 #include "notify/mailer.h"
 #include "notify/service.h"
@@ -53,6 +54,7 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
 
     registerLive(server);
     registerRemote(server);
+    const auto sites = registerSites(server);
 
     const auto appRuntime = registerApps(server);
     registerPortal(ctx, server, appRuntime);
@@ -68,6 +70,7 @@ Result<http::Handler> assemble(const Context& ctx, Server& server) {
     handler = developerGate(server, std::move(handler));
     handler = csrf(server.cfg, std::move(handler));
     handler = securityHeaders(server.cfg, hotlinkSources(appRuntime), std::move(handler));
+    handler = customDomains(server, sites, std::move(handler));
     handler = recoverer(std::move(handler));
     if (server.cfg.trustProxy) handler = forwardedFor(std::move(handler));
     return handler;

@@ -49,6 +49,22 @@ std::string defaultCSP(std::string_view hotlinkSources, std::string_view realtim
         hotlinkSources, realtimeSources);
 }
 
+/// A published page is anybody's script on the editor's origin. It may post forms and reach nothing else of the
+/// API: not by itself, not from a worker (which has its script's policy) and not through a window that it opens.
+void confinePublishedPage(const config::Config& cfg, const http::Request& request, http::Headers& headers) {
+    const auto reached = Url::parse("//" + request.host);
+    const std::string host = reached && !reached->hostname.empty() ? reached->host() : cfg.publicUrl;
+    headers.add("Content-Security-Policy", publishedSiteCSP(host + "/api/site-forms") + "; worker-src blob:");
+    headers.add("Cross-Origin-Opener-Policy", "same-origin");
+}
+
+/// Published pages may frame this path, and would borrow the rights of any answer on it, even an error, that
+/// came without a policy.
+constexpr std::string_view youTubeEmbedCSP =
+    "default-src 'none'; style-src 'unsafe-inline'; "
+    "frame-src https://www.youtube.com https://www.youtube-nocookie.com; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
+
 /// Posts by an identity provider, a mail client or the e-mail provider, which prove themselves otherwise.
 bool isPostedFromOutside(std::string_view path) {
     return path == "/api/auth/saml/acs" || path == "/api/notifications/unsubscribe" ||
@@ -122,10 +138,11 @@ http::Handler securityHeaders(const config::Config& cfg, HotlinkSources hotlinks
             headers.add("Content-Security-Policy",
                         isAppFrame ? appFramePolicy(hotlinks.ofFrame(path)) : codeFrameCSP());
         } else if (path.starts_with("/site/")) {
-            headers.add("Content-Security-Policy", publishedSiteCSP());
+            confinePublishedPage(cfg, request, headers);
         } else {
             const bool isEmbed = path == "/embed/youtube";
-            if (!isEmbed) headers.add("Content-Security-Policy", defaultCSP(hotlinks.ofListedApps(), realtime));
+            headers.add("Content-Security-Policy",
+                        isEmbed ? std::string(youTubeEmbedCSP) : defaultCSP(hotlinks.ofListedApps(), realtime));
             headers.add("X-Frame-Options", isEmbed ? "SAMEORIGIN" : "DENY");
             if (cfg.cookieSecure) headers.add("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
         }

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/sites/site_access.h"
+
+/// What serving a site under "/site/" and on a custom domain have in common.
+namespace orvane::app {
+
+inline constexpr std::string_view siteStorageFailure = "Failed to load website content from storage";
+
+struct SitePage : storage::Object {
+    bool sandboxed = false;
+};
+
+/// Whether `name` is empty (the home page), the preview picture's name or a possible address of a page.
+bool namesSitePage(std::string_view name);
+
+/// A page or the picture of what is live. An offline or missing site, and a missing page, are `storage::errNotFound`.
+Result<SitePage> loadSitePage(const Context& ctx, const Server& server, std::string_view slug, std::string_view name);
+
+/// Fills a page's first placeholder with the address of the preview picture below `baseUrl`.
+void fillPreviewURL(std::string& html, std::string_view baseUrl);
+
+/// Answers with the page, replacing the response's policy when the page is sandboxed.
+void sendSitePage(http::Response& response, SitePage page, Gate gate);
+
+}  // namespace orvane::app

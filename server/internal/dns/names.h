@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// The rules for host names, by the public suffix list that libpsl was built with.
+namespace orvane::dns {
+
+/// In lower case, without a port and without one trailing dot.
+std::string hostOf(std::string_view text);
+/// `hostOf` for a URL's host; empty when the URL cannot be read.
+std::string hostnameOf(std::string_view url);
+
+/// Whether the name lies below a top-level domain that ICANN manages.
+bool publicName(std::string_view name);
+
+/// The public suffix and one more label; empty for a name that is itself a public suffix.
+std::string registrableDomain(const std::string& name);
+
+/// The ASCII form of a domain that a person typed or pasted as a URL; none unless somebody could own it.
+std::optional<std::string> cleanDomain(std::string_view input);
+
+}  // namespace orvane::dns
