@@ -99,6 +99,7 @@ test("the forwarded address cannot be used to send the service other requests", 
   const smuggling = "GET /ws HTTP/1.1\r\nHost: a\r\n\r\nGET /healthz HTTP/1.1\r\nHost: a\r\n\r\n";
   const answer = await rawExchange(arrangements.forwarded.port, smuggling);
   assert.deepEqual(answer.match(/HTTP\/1.1 \d+/g), ["HTTP/1.1 401"]);
+  assert.match(answer, /frame-ancestors 'none'/, "a published page could frame this answer to escape its policy");
 });
 
 const token = createHmac("sha256", realtimeSecret).update("realtime:publish").digest("base64url");

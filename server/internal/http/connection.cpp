@@ -243,8 +243,6 @@ void Connection::setWriteLimit(Duration limit) {
 void Connection::refuse(const Error& refusal) {
     Response response;
     response.fail(refusal.httpStatus(), refusal.message());
-    // No handler sees this answer, and a page that framed it without a policy could use it to escape its own.
-    response.headers.set("Content-Security-Policy", "sandbox; default-src 'none'; frame-ancestors 'none'");
     respond(ResponseWriter(Framing{}).last(response), Afterwards::close);
 }
 

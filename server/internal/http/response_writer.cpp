@@ -40,6 +40,10 @@ std::string ResponseWriter::head(Response& response, Length length) {
     text.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ").append(reason).append("\r\n");
     for (const auto& [name, value] : response.headers) addLine(name, value);
     addLine("Date", currentDate());
+    // A page that framed an answer without a policy, even a bare error, could use it to escape its own.
+    if (!response.headers.has("Content-Security-Policy")) {
+        addLine("Content-Security-Policy", "sandbox; default-src 'none'; frame-ancestors 'none'");
+    }
     if (!response.body.empty() && !response.headers.has("Content-Type")) {
         addLine("Content-Type", "text/plain; charset=utf-8");
     }

@@ -24,7 +24,8 @@ using boost::system::error_code;
 using TlsSocket = asio::ssl::stream<Socket>;
 
 constexpr Duration handshakeLimit = 10s;
-constexpr std::string_view badGateway = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view badGateway =
+    "HTTP/1.1 502 Bad Gateway\r\nX-Frame-Options: DENY\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 asio::ssl::context& tlsContext() {
     static asio::ssl::context context = [] {
