@@ -40,7 +40,7 @@ test("scripts/run serves the README's tour, prints mail, stops all that it start
   const first = await run();
   const [, tour] = readFileSync("README.md", "utf8").match(/## A short tour.*?```sh\n(.*?)```/s);
   const env = { PATH: process.env.PATH, TMPDIR: temporaryFolder(), ORVANE: `http://${address}` };
-  const printed = execFileSync("bash", ["-ec", tour], { env, encoding: "utf8" });
+  const printed = execFileSync("bash", ["--norc", "-ec", tour], { env, encoding: "utf8" });
   assert.match(printed, /"seq":1.*"title":"Summer poster".*<h1>Hello, summer<\/h1>/s);
   const [link] = await eventually(() => first.output.match(/http:\S+\/api\/auth\/verify\S+/));
   assert.equal((await fetch(link, { redirect: "manual" })).headers.get("location"), "/login?notice=verified");
