@@ -3,6 +3,7 @@ import { test } from "node:test";
 import { newDesign, newMember } from "./support/designs.js";
 import { startServer } from "./support/server.js";
 import { jpegOf, newSite } from "./support/sites.js";
+import { eventually } from "./support/wait.js";
 
 const server = await startServer();
 const ada = await server.person({ verified: false });
@@ -80,6 +81,26 @@ test("a password opens the site until it changes", async () => {
 
   assert.equal((await ada.call("Website.setPassword", { ...site, password: "" })).hasPassword, false);
   assert.equal((await visitor.get("/site/a-b/p")).text, "secret");
+});
+
+test("a protected site that comes back online during a request is not shown without its password", async () => {
+  const site = await newSite(ada);
+  await ada.call("Website.unpublish", site);
+  await ada.call("Website.setPassword", { ...site, password: "open" });
+
+  // Holds a request that has passed the gate before it looks for the page.
+  const holder = await server.pool.connect();
+  await holder.query("BEGIN; LOCK TABLE site_versions");
+  let reply;
+  const visit = server
+    .visitor()
+    .get(`/site/${site.slug}`)
+    .then((answer) => (reply = answer));
+  const held = "SELECT FROM pg_locks WHERE relation = 'site_versions'::regclass AND NOT granted";
+  await eventually(async () => reply || (await server.sql(held)).length > 0);
+  await holder.query("UPDATE published_sites SET unpublished_at = NULL WHERE slug = $1", [site.slug]);
+  await holder.query("COMMIT").finally(() => holder.release());
+  assert.equal((await visit).status, 404);
 });
 
 const form = `<form data-form-id="f"><INPUT data-label="Q &amp; A" REQUIRED><input required><input data-label="Note">

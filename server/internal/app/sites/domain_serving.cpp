@@ -78,7 +78,7 @@ void serveCustomDomain(const Server& server, SiteLimiters& limiters, http::Reque
 
     const std::string_view name = trimEnd(trimStart(request.path, "/"), "/");
     if (!namesSitePage(name)) return response.notFound();
-    auto page = loadSitePage(request.ctx, server, slug, name);
+    auto page = loadSitePage(request.ctx, server, slug, name, gate);
     if (page.failedWith(storage::errNotFound)) return response.notFound();
     if (!page) return response.fail(500, siteStorageFailure);
     if (name != previewName) {

@@ -41,7 +41,7 @@ void handlePublishedSite(Server& server, SiteLimiters& limiters, http::Request& 
     if (gate == Gate::answered) return;
     if (request.method == "POST") return response.fail(405, "Method not allowed");
 
-    auto page = loadSitePage(request.ctx, server, slug, name);
+    auto page = loadSitePage(request.ctx, server, slug, name, gate);
     if (page.failedWith(storage::errNotFound)) return response.send(404, htmlType, websiteNotFoundPage(slug));
     if (!page) return response.fail(500, siteStorageFailure);
     if (name != previewName) fillPreviewURL(page->bytes, siteURL(server.cfg, slug));
@@ -52,7 +52,9 @@ void handlePublishedSite(Server& server, SiteLimiters& limiters, http::Request& 
 
 bool namesSitePage(std::string_view name) { return name.empty() || name == previewName || isPageSlug(name); }
 
-Result<SitePage> loadSitePage(const Context& ctx, const Server& server, std::string_view slug, std::string_view name) {
+Result<SitePage> loadSitePage(const Context& ctx, const Server& server, std::string_view slug, std::string_view name,
+                              Gate gate) {
+    if (gate == Gate::offline) return storage::errNotFound;
     const auto [offline, version] = TRY(liveContent(server.db(ctx), slug));
     if (offline) return storage::errNotFound;
     if (!version) {

@@ -18,7 +18,8 @@ struct SitePage : storage::Object {
 bool namesSitePage(std::string_view name);
 
 /// A page or the picture of what is live. An offline or missing site, and a missing page, are `storage::errNotFound`.
-Result<SitePage> loadSitePage(const Context& ctx, const Server& server, std::string_view slug, std::string_view name);
+Result<SitePage> loadSitePage(const Context& ctx, const Server& server, std::string_view slug, std::string_view name,
+                              Gate gate);
 
 /// Fills a page's first placeholder with the address of the preview picture below `baseUrl`.
 void fillPreviewURL(std::string& html, std::string_view baseUrl);

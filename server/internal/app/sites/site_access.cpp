@@ -73,17 +73,18 @@ std::string localLink(std::string_view path) { return escapePath(cleanPath(path)
 Gate guardSite(const Server& server, SiteLimiters& limiters, http::Request& request, http::Response& response,
                const Visit& visit) {
     const auto found = server.db(request.ctx)
-                           .maybe<std::string>(
-                               "SELECT password_hash FROM published_sites "
-                               "WHERE slug = $1 AND unpublished_at IS NULL AND password_hash IS NOT NULL",
+                           .maybe<std::tuple<std::string, bool>>(
+                               "SELECT password_hash, unpublished_at IS NOT NULL FROM published_sites "
+                               "WHERE slug = $1 AND password_hash IS NOT NULL",
                                visit.slug);
     if (!found) {
         response.fail(500, "Something went wrong.");
         return Gate::answered;
     }
     if (!*found) return Gate::open;
+    const auto& [hash, offline] = **found;
+    if (offline) return Gate::offline;
 
-    const std::string& hash = **found;
     const std::string access = siteAccessValue(hash, visit.slug);
     const bool isPost = request.method == "POST";
     if (constantTimeEqual(visit.cookie, access)) {

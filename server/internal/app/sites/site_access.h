@@ -19,7 +19,8 @@ struct Visit {
 };
 
 enum class Gate {
-    open,      ///< The site has no password, is offline or does not exist.
+    open,      ///< The site has no password, or does not exist.
+    offline,   ///< It has one, but was offline and so did not ask: show nothing, even if it is back by now.
     unlocked,  ///< The visitor knows the password.
     answered,  ///< The response is complete.
 };
