@@ -3,10 +3,7 @@
 #include <fmt/core.h>
 #include <re2/re2.h>
 
-#include <algorithm>
-
 #include "askquenti/embedded.h"
-#include "base/result.h"
 #include "base/text.h"
 
 namespace orvane::askquenti {
@@ -14,39 +11,23 @@ namespace {
 
 constexpr size_t maxLanguageSize = 40;
 
-std::string_view sharedPiece(std::string_view name) {
-    const auto* file =
-        std::ranges::find(embedded::all, fmt::format("prompts/shared/{}.txt", name), &EmbeddedFile::name);
-    INVARIANT(file != embedded::all.end());
-    return file->bytes;
-}
-
-std::string expand(std::string_view source) {
-    std::string text;
-    for (source = trim(source);;) {
-        const Halves opening = splitOnce(source, "{{");
-        text += opening.before;
-        if (!opening.found) return text;
-        const Halves closing = splitOnce(opening.after, "}}");
-        text += expand(sharedPiece(closing.before));
-        source = closing.after;
-    }
-}
+/// A file as a prompt: its last line break is the file's, not the prompt's.
+std::string prompt(std::string_view file) { return std::string(trim(file)); }
 
 }  // namespace
 
 const Prompts& prompts() {
-    static const Prompts all{.writer = expand(embedded::prompts_writer_txt),
-                             .siteOutline = expand(embedded::prompts_site_outline_txt),
-                             .sitemap = expand(embedded::prompts_sitemap_txt),
-                             .wireframe = expand(embedded::prompts_wireframe_txt),
-                             .siteStyle = expand(embedded::prompts_site_style_txt),
-                             .site = expand(embedded::prompts_site_txt),
-                             .extraPage = expand(embedded::prompts_extra_page_txt),
-                             .designPlan = expand(embedded::prompts_design_plan_txt),
-                             .edit = expand(embedded::prompts_edit_txt),
-                             .codePage = expand(embedded::prompts_code_page_txt),
-                             .designer = expand(embedded::prompts_designer_txt)};
+    static const Prompts all{.writer = prompt(embedded::prompts_writer_txt),
+                             .siteOutline = prompt(embedded::prompts_site_outline_txt),
+                             .sitemap = prompt(embedded::prompts_sitemap_txt),
+                             .wireframe = prompt(embedded::prompts_wireframe_txt),
+                             .siteStyle = prompt(embedded::prompts_site_style_txt),
+                             .site = prompt(embedded::prompts_site_txt),
+                             .extraPage = prompt(embedded::prompts_extra_page_txt),
+                             .designPlan = prompt(embedded::prompts_design_plan_txt),
+                             .edit = prompt(embedded::prompts_edit_txt),
+                             .codePage = prompt(embedded::prompts_code_page_txt),
+                             .designer = prompt(embedded::prompts_designer_txt)};
     return all;
 }
 

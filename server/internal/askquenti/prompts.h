@@ -5,8 +5,8 @@
 
 namespace orvane::askquenti {
 
-/// The system prompts, each from its file in prompts/. There, "{{name}}" stands for prompts/shared/name.txt, so
-/// that what several prompts must agree on is written once.
+/// The system prompts, each whole in its own file in prompts/, so that a person can read and edit one prompt
+/// without following it into others.
 struct Prompts {
     std::string writer;
     std::string siteOutline;
