@@ -102,6 +102,11 @@ test("a refused stream is an error reply before admission, and one line after it
   assert.deepEqual(await linesOf(ada, " "), [
     { type: "error", code: "INVALID_ARGUMENT", message: "Tell Quenti what to write." },
   ]);
+  const unverified = await server.person({ verified: false });
+  assert.deepEqual(
+    (await linesOf(unverified, "Write")).map(({ type, code }) => [type, code]),
+    [["error", "NOT_PERMITTED"]],
+  );
   assert.deepEqual(await linesOf(ada, "Write"), [delta("{}"), { type: "done" }]);
   assert.deepEqual(
     (await linesOf(ada, "Write")).map(({ code }) => code),
