@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { password, signUp, verdict, whoIs, withBearer } from "./support/accounts.js";
 import { mailCatcher, smtpError } from "./support/mail.js";
+import { freePort } from "./support/net.js";
 import { startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
 
@@ -133,4 +134,16 @@ test("account mail is retried at once unless refused for good, ignores suppressi
   ]);
   assert.deepEqual(Object.values(tries), [2, 1]);
   await server.logged(/msg="send email" purpose=reset_password/);
+});
+
+test("account mail to an unreachable mail server is tried three times over six seconds, and recorded once", async () => {
+  const silent = await startServer({ SMTP_HOST: "127.0.0.1", SMTP_PORT: String(await freePort()) });
+  const started = performance.now();
+  const ada = await signUp(silent);
+  const query = "SELECT status, attempts FROM notification_outbox WHERE recipient = $1";
+  await eventually(async () => (await silent.sql(query, ada.email)).length > 0);
+  const elapsed = performance.now() - started;
+  assert.deepEqual(await silent.sql(query, ada.email), [{ status: "failed", attempts: 1 }]);
+  assert.ok(elapsed > 5_900 && elapsed < 20_000, `${elapsed} ms`);
+  await silent.logged(/msg="send email" purpose=verify_email/);
 });

@@ -32,14 +32,15 @@ Result<> handleVerifyRequest(Server& server, http::Request& request, http::Respo
     return {};
 }
 
-/// False when the token does not work.
+/// False when the token does not work, or when no transaction can begin; only later failures are errors.
 Result<bool> verifyAddress(const Server& server, const Context& ctx, std::string_view token) {
     if (token.empty()) return false;
-    auto tx = TRY(server.db(ctx).begin());
-    const auto userId = TRY(consumeToken(tx, token, LinkPurpose::verifyEmail));
+    auto tx = server.db(ctx).begin();
+    if (!tx) return false;
+    const auto userId = TRY(consumeToken(*tx, token, LinkPurpose::verifyEmail));
     if (!userId) return false;
-    TRY(tx.exec("UPDATE users SET email_verified_at = coalesce(email_verified_at, now()) WHERE id = $1", *userId));
-    TRY(tx.commit());
+    TRY(tx->exec("UPDATE users SET email_verified_at = coalesce(email_verified_at, now()) WHERE id = $1", *userId));
+    TRY(tx->commit());
     return true;
 }
 

@@ -86,11 +86,15 @@ Result<> registerSingleSignOn(const Context& ctx, Server& server) {
     registerOpenIdSignIn(server, Provider::oidc, oidc);
     registerSamlSignIn(server, saml);
 
+    const auto labelOf = [](const auto& client, const std::string& label) -> std::string {
+        if (!client) return "";
+        return label.empty() ? "SSO" : label;
+    };
     const ProvidersReply reply{.google = google != nullptr,
                                .oidc = oidc != nullptr,
                                .saml = saml != nullptr,
-                               .oidcLabel = oidc ? server.cfg.oidcButtonLabel : "",
-                               .samlLabel = saml ? server.cfg.samlButtonLabel : ""};
+                               .oidcLabel = labelOf(oidc, server.cfg.oidcButtonLabel),
+                               .samlLabel = labelOf(saml, server.cfg.samlButtonLabel)};
     route(server, "GET /api/auth/providers", std::make_shared<const ProvidersReply>(reply), handleProviders);
     return {};
 }
