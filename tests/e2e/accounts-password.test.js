@@ -71,7 +71,7 @@ test("the eleventh attempt from one client, or at one account, is refused", asyn
   assert.equal(verdict(await logIn({ email: ada.email, password })), "429 RATE_LIMITED");
 });
 
-test("sign-out ends a bearer session, and succeeds even when it cannot", async () => {
+test("sign-out ends a bearer session, and admits it when it cannot", async () => {
   const desktop = withBearer(server, (await server.person()).token);
   assert.equal(verdict(await desktop.post("/api/auth/logout")), "200");
   assert.equal(await whoIs(desktop), undefined);
@@ -80,11 +80,8 @@ test("sign-out ends a bearer session, and succeeds even when it cannot", async (
   const ada = await server.person();
   await server.sql("CREATE TABLE pinned (token_hash bytea REFERENCES sessions)");
   await server.sql("INSERT INTO pinned SELECT token_hash FROM sessions WHERE user_id = $1", ada.id);
-  const reply = await ada.post("/api/auth/logout");
-  assert.deepEqual([reply.status, reply.json], [200, { ok: true }]);
-  assert.match(reply.headers["set-cookie"][0], /^quenti_session=; Path=\/; Max-Age=0; HttpOnly; SameSite=Lax$/);
+  assert.equal(verdict(await ada.post("/api/auth/logout")), "500 INTERNAL");
   assert.equal(ada.cookies.size, 0);
-  await server.logged(/msg=logout/);
 });
 
 test("a crowd of sign-ins neither exhausts memory nor stalls other requests", async (t) => {

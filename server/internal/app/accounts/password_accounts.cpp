@@ -102,11 +102,14 @@ Result<> handleLogin(Server& server, http::Request& request, http::Response& res
     return {};
 }
 
-/// Never fails: the browser forgets its cookie whatever the database says.
-void handleLogout(Server& server, http::Request& request, http::Response& response) {
-    if (const auto ended = endSession(server, request); !ended) log::error("logout", {{"err", ended.error()}});
+Result<> handleLogout(Server& server, http::Request& request, http::Response& response) {
     clearSession(server, response);
+    if (const auto ended = endSession(server, request); !ended) {
+        log::error("logout", {{"err", ended.error()}});
+        return errCouldNot("sign you out");
+    }
     writeJSON(response, 200, {{"ok", true}});
+    return {};
 }
 
 Result<> handleMe(Server& server, http::Request& request, http::Response& response) {
