@@ -77,6 +77,11 @@ test("a share link lets people in for as long as it is on", async () => {
   assert.equal(await follow(guest), `/design/${id}`);
   await guest.call("Library.openDesign", { id });
   assert.deepEqual(await roles(), ["viewer"]);
+  assert.equal(await follow(ada), `/design/${id}`);
+  assert.deepEqual(
+    (await list(ada)).map((item) => item.access),
+    ["owner"],
+  );
 
   await shareByLink(server, id, "none");
   assert.deepEqual([await follow(guest), await roles()], ["/?error=link_invalid", []]);

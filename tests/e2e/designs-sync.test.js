@@ -25,9 +25,15 @@ test("a design loads merged, or as its snapshot and the batches exactly as they 
   assert.ok(text.includes(`"batches":[{"seq":1,"clientId":"a\\"b","batchId":"1","ops":${ops}}]`), text);
   assert.equal((await designRow(server, designId)).bytes, Buffer.byteLength(ops));
 
+  // Only a load that hands over the snapshot counts as opening the design.
+  const opened = async () =>
+    (await server.sql("SELECT opened_at::text FROM design_opens WHERE design_id = $1", designId))[0].opened_at;
+  const openedBefore = await opened();
   const { batches } = JSON.parse(text).result;
-  assert.deepEqual(await load(true), { ...head, seq: 0, batches, document: documentOf() });
   assert.deepEqual(await load(false), { ...head, document: documentOf({ title: "<é>", z: 1.5 }) });
+  assert.equal(await opened(), openedBefore);
+  assert.deepEqual(await load(true), { ...head, seq: 0, batches, document: documentOf() });
+  assert.notEqual(await opened(), openedBefore);
 });
 
 test("a refused batch or document stores nothing", async () => {
