@@ -220,6 +220,19 @@ test("joins, leaves, revocations and abrupt disconnects can churn together", asy
   });
 });
 
+test("a realtime address with a path of its own keeps it in front of both routes", async () => {
+  const service = await standIn((request, response) => response.writeHead(204).end());
+  const server = await startServer({ ...storage, REALTIME_URL: `${service.url}/rt/` });
+  await createDesign(await server.person());
+  new WebSocket(`${server.url}/ws?ticket=t`).on("error", () => {});
+  await eventually(() => service.requests.length === 2);
+  const seen = service.requests.map(({ method, url, headers }) => [method, url, headers.authorization]);
+  assert.deepEqual(seen.sort(), [
+    ["GET", "/rt/ws?ticket=t", undefined],
+    ["POST", "/rt/internal/publish", `Bearer ${token}`],
+  ]);
+});
+
 test("a short secret stops the service; an unreadable address only turns realtime off", async () => {
   const refused = new Program("realtime", { REALTIME_SECRET: "s".repeat(31) });
   assert.equal(await refused.ended(), 1);
