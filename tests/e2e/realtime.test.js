@@ -233,6 +233,48 @@ test("a realtime address with a path of its own keeps it in front of both routes
   ]);
 });
 
+test("the service answers only its three routes, its figures on any path, and gives up a taken address", async () => {
+  const answers = [];
+  for (const [method, path] of [
+    ["GET", "/healthz"],
+    ["POST", "/healthz"],
+    ["GET", "/internal/publish"],
+    ["GET", "/elsewhere"],
+    ["GET", "/ws"],
+  ]) {
+    const { status, text } = await new Client(service.url).request(method, path);
+    answers.push([status, status === 200 || status === 401 ? text.trim() : ""]);
+  }
+  assert.deepEqual(answers, [
+    [200, "ok"],
+    [405, ""],
+    [405, ""],
+    [404, ""],
+    [401, "invalid ticket"],
+  ]);
+
+  const figures = new Client(`http://${metricsAddress}`);
+  for (const [method, path] of [
+    ["GET", "/"],
+    ["POST", "/any/path"],
+  ]) {
+    const { json } = await figures.request(method, path);
+    const keys =
+      "connections droppedCursors gomaxprocs goroutines heapAllocBytes kicked presentClients published rooms";
+    assert.equal(Object.keys(json).sort().join(" "), keys);
+  }
+
+  const second = new Program("realtime", { REALTIME_SECRET: realtimeSecret, LISTEN_ADDR: service.env.LISTEN_ADDR });
+  assert.equal(await second.ended(), 1);
+  assert.match(second.log, /msg="realtime stopped"/);
+
+  const spaced = await startRealtime({ REALTIME_SECRET: ` ${realtimeSecret} ` });
+  const tokenOf = (secret) => createHmac("sha256", secret).update("realtime:publish").digest("base64url");
+  const post = (secret) =>
+    new Client(spaced.url).post("/internal/publish", [], { headers: { authorization: `Bearer ${tokenOf(secret)}` } });
+  assert.deepEqual([(await post(realtimeSecret)).status, (await post(` ${realtimeSecret} `)).status], [403, 204]);
+});
+
 test("a short secret stops the service; an unreadable address only turns realtime off", async () => {
   const refused = new Program("realtime", { REALTIME_SECRET: "s".repeat(31) });
   assert.equal(await refused.ended(), 1);
