@@ -146,6 +146,23 @@ for (const [name, server] of Object.entries(arrangements)) {
   });
 }
 
+test("a new name is trimmed, 1 to 80 characters long and free of control characters", async () => {
+  const server = arrangements["in process"];
+  const ada = await server.person();
+  for (const name of ["", " ", "é".repeat(81), "a\u0085b", "a\nb"]) {
+    const refusal = await ada.refusal("Auth.updateName", { name });
+    assert.equal(refusal.message, "Enter your name (up to 80 characters).", JSON.stringify(name));
+  }
+  assert.equal((await ada.call("Auth.updateName", { name: ` ${"é".repeat(80)}\t` })).user.name, "é".repeat(80));
+  const [{ name }] = await server.sql("SELECT name FROM users WHERE id = $1", ada.id);
+  assert.equal(name, "é".repeat(80));
+
+  const { ticket, ttl } = await ada.call("Realtime.join", { designId: await createDesign(ada) });
+  const claims = JSON.parse(Buffer.from(ticket.split(".")[0], "base64url"));
+  assert.deepEqual([ttl, claims.v, claims.n], [120, "owner", name]);
+  assert.ok(Math.abs(claims.e - Date.now() / 1000 - 120) < 2, "the ticket is good for 120 seconds");
+});
+
 test("the editor's policy lets it connect to the address that it is given", async () => {
   const { headers } = await arrangements.direct.visitor().get("/healthz");
   assert.match(headers["content-security-policy"], new RegExp(`connect-src [^;]* ws://${service.env.LISTEN_ADDR};`));
