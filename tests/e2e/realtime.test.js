@@ -339,4 +339,16 @@ test("relay servers come from the provider, and its failure is an empty list", a
   });
   await server.logged(/relay service answered 401/);
   assert.equal((await (await server.person()).refusal("Document.getCallServers", { designId })).code, "NOT_FOUND");
+
+  status = 201;
+  const serversOf = async (person, id = designId) =>
+    (await person.call("Document.getCallServers", { designId: id })).iceServers;
+  for (let call = 3; call <= 60; call++) assert.equal((await serversOf(ada)).length, 1);
+  assert.deepEqual([await serversOf(ada), provider.requests.length], [[], 60]);
+  const bob = await server.person();
+  assert.equal((await serversOf(bob, await createDesign(bob))).length, 1, "each person has an allowance of their own");
+
+  const unconfigured = arrangements["in process"];
+  const carol = await unconfigured.person();
+  assert.deepEqual([await serversOf(carol, await createDesign(carol)), provider.requests.length], [[], 61]);
 });
