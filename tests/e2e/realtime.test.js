@@ -189,6 +189,8 @@ test("a reader that falls behind is dropped while the others carry on", async ()
   };
   assert.equal((await publish([item], "wrong")).status, 403);
   assert.equal((await publish([item, 1])).status, 400);
+  const oversized = [{ ...item, event: { payload: "x".repeat(8 * 1024 * 1024) } }];
+  assert.deepEqual([(await publish(null)).status, (await publish(oversized)).status], [204, 400]);
 
   slow.socket.pause();
   while ((await new Client(`http://${metricsAddress}`).get("/")).json.kicked === 0) {
