@@ -4,6 +4,7 @@ import { once } from "node:events";
 import { describe, test } from "node:test";
 import { WebSocket } from "ws";
 import { Client } from "./support/client.js";
+import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
 import { Program } from "./support/program.js";
 import { openTab, realtimeSecret, startRealtime } from "./support/realtime.js";
@@ -15,7 +16,11 @@ const metricsAddress = `127.0.0.1:${await freePort()}`;
 const service = await startRealtime({ METRICS_ADDR: metricsAddress });
 const arrangements = {
   "in process": await startServer(storage),
-  direct: await startServer({ ...storage, REALTIME_URL: service.url, REALTIME_PUBLIC_URL: service.url }),
+  direct: await startServer({
+    ...storage,
+    REALTIME_URL: service.url,
+    REALTIME_PUBLIC_URL: service.url,
+  }),
   forwarded: await startServer({ ...storage, REALTIME_URL: service.url }),
 };
 const place = { pageId: "p", x: 1.5, y: 1e-7 };
@@ -45,16 +50,32 @@ for (const [name, server] of Object.entries(arrangements)) {
       const { designId, owner, editor, outsider } = await meeting(server);
       await owner.event("presenceChanged", listed("Ada viewing, Bob editing"));
       assert.equal((await outsider.client.refusal("Realtime.join", { designId })).code, "NOT_FOUND");
-      outsider.send("chat", { designId, clientId: editor.clientId, ...place, text: "forged" });
+      outsider.send("chat", {
+        designId,
+        clientId: editor.clientId,
+        ...place,
+        text: "forged",
+      });
 
       assert.equal((await editor.client.refusal("Auth.updateName", { name: "a\tb" })).code, "INVALID_ARGUMENT");
       assert.equal((await editor.client.call("Auth.updateName", { name: " Rob " })).user.name, "Rob");
       await owner.event("presenceChanged", listed("Ada viewing, Rob editing"));
       editor.send("cursor", place);
       const { color, ...move } = await owner.event("cursorMoved");
-      assert.deepEqual(move, { clientId: editor.clientId, designId, name: "Rob", userId: editor.client.id, ...place });
+      assert.deepEqual(move, {
+        clientId: editor.clientId,
+        designId,
+        name: "Rob",
+        userId: editor.client.id,
+        ...place,
+      });
 
-      editor.send("call", { to: owner.clientId, callId: "c", kind: "offer", data: "sdp" });
+      editor.send("call", {
+        to: owner.clientId,
+        callId: "c",
+        kind: "offer",
+        data: "sdp",
+      });
       const signal = await owner.event("callSignal");
       assert.deepEqual([signal.from, signal.kind, signal.data, signal.color], [editor.clientId, "offer", "sdp", color]);
 
@@ -62,6 +83,35 @@ for (const [name, server] of Object.entries(arrangements)) {
       await owner.event("cursorMoved", ({ gone }) => gone);
       assert.deepEqual(await outsider.drain(), []);
       assert.ok(!(await owner.drain()).some(({ event }) => event === "cursorChat"));
+    });
+
+    test("losing access ends exactly the matching places in the room, and hangs up their calls", async () => {
+      const { designId, owner, editor } = await meeting(server);
+      const guest = await server.person({ name: "Gus" });
+      await guest.get(await shareByLink(server, designId, "viewer"));
+      const visitor = await (await openTab(guest)).join(designId);
+      await owner.event("presenceChanged", listed("Ada viewing, Bob editing, Gus viewing"));
+      const share = (method, payload) =>
+        owner.client.call(`Sharing.${method}`, {
+          designId: designId.toUpperCase(),
+          ...payload,
+        });
+
+      await share("removeMember", { userId: editor.client.id.toUpperCase() });
+      assert.deepEqual(await editor.take(({ t }) => t === "left"), {
+        t: "left",
+        designId,
+        reason: "access",
+      });
+      assert.equal((await editor.event("callSignal")).kind, "gone");
+      const hangUp = await owner.event("callSignal");
+      assert.deepEqual([hangUp.kind, hangUp.from, hangUp.to], ["gone", editor.clientId, owner.clientId]);
+      await owner.event("presenceChanged", listed("Ada viewing, Gus viewing"));
+
+      await share("setLinkAccess", { role: "none" });
+      assert.equal((await visitor.take(({ t }) => t === "left")).reason, "access");
+      await owner.event("presenceChanged", listed("Ada viewing"));
+      assert.ok(!(await owner.drain()).some(({ t }) => t === "left"));
     });
 
     test("bad tickets open nothing", async () => {
@@ -79,7 +129,13 @@ for (const [name, server] of Object.entries(arrangements)) {
 
     test("a message may come in fragments and hold 65536 bytes, but no more", async () => {
       const { designId, owner, editor } = await meeting(server);
-      const chat = JSON.stringify({ t: "chat", designId, clientId: editor.clientId, ...place, text: "é" });
+      const chat = JSON.stringify({
+        t: "chat",
+        designId,
+        clientId: editor.clientId,
+        ...place,
+        text: "é",
+      });
       const padded = (size) => Buffer.concat([Buffer.from(chat), Buffer.alloc(size, " ")], size);
       editor.socket.send(padded(65536).subarray(0, 9), { fin: false });
       editor.socket.send(padded(65536).subarray(9));
@@ -89,6 +145,23 @@ for (const [name, server] of Object.entries(arrangements)) {
     });
   });
 }
+
+test("a new name is trimmed, 1 to 80 characters long and free of control characters", async () => {
+  const server = arrangements["in process"];
+  const ada = await server.person();
+  for (const name of ["", " ", "é".repeat(81), "a\u0085b", "a\nb"]) {
+    const refusal = await ada.refusal("Auth.updateName", { name });
+    assert.equal(refusal.message, "Enter your name (up to 80 characters).", JSON.stringify(name));
+  }
+  assert.equal((await ada.call("Auth.updateName", { name: ` ${"é".repeat(80)}\t` })).user.name, "é".repeat(80));
+  const [{ name }] = await server.sql("SELECT name FROM users WHERE id = $1", ada.id);
+  assert.equal(name, "é".repeat(80));
+
+  const { ticket, ttl } = await ada.call("Realtime.join", { designId: await createDesign(ada) });
+  const claims = JSON.parse(Buffer.from(ticket.split(".")[0], "base64url"));
+  assert.deepEqual([ttl, claims.v, claims.n], [120, "owner", name]);
+  assert.ok(Math.abs(claims.e - Date.now() / 1000 - 120) < 2, "the ticket is good for 120 seconds");
+});
 
 test("the editor's policy lets it connect to the address that it is given", async () => {
   const { headers } = await arrangements.direct.visitor().get("/healthz");
@@ -104,13 +177,20 @@ test("the forwarded address cannot be used to send the service other requests", 
 
 const token = createHmac("sha256", realtimeSecret).update("realtime:publish").digest("base64url");
 const publish = (items, bearer = token) =>
-  new Client(service.url).post("/internal/publish", items, { headers: { authorization: `Bearer ${bearer}` } });
+  new Client(service.url).post("/internal/publish", items, {
+    headers: { authorization: `Bearer ${bearer}` },
+  });
 
 test("a reader that falls behind is dropped while the others carry on", async () => {
   const { owner: slow, editor: quick } = await meeting(arrangements.direct);
-  const item = { userIds: [slow.client.id, quick.client.id], event: { event: "bulk", payload: "x".repeat(4000) } };
+  const item = {
+    userIds: [slow.client.id, quick.client.id],
+    event: { event: "bulk", payload: "x".repeat(4000) },
+  };
   assert.equal((await publish([item], "wrong")).status, 403);
   assert.equal((await publish([item, 1])).status, 400);
+  const oversized = [{ ...item, event: { payload: "x".repeat(8 * 1024 * 1024) } }];
+  assert.deepEqual([(await publish(null)).status, (await publish(oversized)).status], [204, 400]);
 
   slow.socket.pause();
   while ((await new Client(`http://${metricsAddress}`).get("/")).json.kicked === 0) {
@@ -159,12 +239,70 @@ test("joins, leaves, revocations and abrupt disconnects can churn together", asy
   });
 });
 
+test("a realtime address with a path of its own keeps it in front of both routes", async () => {
+  const service = await standIn((request, response) => response.writeHead(204).end());
+  const server = await startServer({ ...storage, REALTIME_URL: `${service.url}/rt/` });
+  await createDesign(await server.person());
+  new WebSocket(`${server.url}/ws?ticket=t`).on("error", () => {});
+  await eventually(() => service.requests.length === 2);
+  const seen = service.requests.map(({ method, url, headers }) => [method, url, headers.authorization]);
+  assert.deepEqual(seen.sort(), [
+    ["GET", "/rt/ws?ticket=t", undefined],
+    ["POST", "/rt/internal/publish", `Bearer ${token}`],
+  ]);
+});
+
+test("the service answers only its three routes, its figures on any path, and gives up a taken address", async () => {
+  const answers = [];
+  for (const [method, path] of [
+    ["GET", "/healthz"],
+    ["POST", "/healthz"],
+    ["GET", "/internal/publish"],
+    ["GET", "/elsewhere"],
+    ["GET", "/ws"],
+  ]) {
+    const { status, text } = await new Client(service.url).request(method, path);
+    answers.push([status, status === 200 || status === 401 ? text.trim() : ""]);
+  }
+  assert.deepEqual(answers, [
+    [200, "ok"],
+    [405, ""],
+    [405, ""],
+    [404, ""],
+    [401, "invalid ticket"],
+  ]);
+
+  const figures = new Client(`http://${metricsAddress}`);
+  for (const [method, path] of [
+    ["GET", "/"],
+    ["POST", "/any/path"],
+  ]) {
+    const { json } = await figures.request(method, path);
+    const keys =
+      "connections droppedCursors gomaxprocs goroutines heapAllocBytes kicked presentClients published rooms";
+    assert.equal(Object.keys(json).sort().join(" "), keys);
+  }
+
+  const second = new Program("realtime", { REALTIME_SECRET: realtimeSecret, LISTEN_ADDR: service.env.LISTEN_ADDR });
+  assert.equal(await second.ended(), 1);
+  assert.match(second.log, /msg="realtime stopped"/);
+
+  const spaced = await startRealtime({ REALTIME_SECRET: ` ${realtimeSecret} ` });
+  const tokenOf = (secret) => createHmac("sha256", secret).update("realtime:publish").digest("base64url");
+  const post = (secret) =>
+    new Client(spaced.url).post("/internal/publish", [], { headers: { authorization: `Bearer ${tokenOf(secret)}` } });
+  assert.deepEqual([(await post(realtimeSecret)).status, (await post(` ${realtimeSecret} `)).status], [403, 204]);
+});
+
 test("a short secret stops the service; an unreadable address only turns realtime off", async () => {
   const refused = new Program("realtime", { REALTIME_SECRET: "s".repeat(31) });
   assert.equal(await refused.ended(), 1);
   assert.match(refused.log, /REALTIME_SECRET must be set/);
 
-  const server = await startServer({ ...storage, REALTIME_URL: "10.0.0.1:8090" });
+  const server = await startServer({
+    ...storage,
+    REALTIME_URL: "10.0.0.1:8090",
+  });
   await server.logged(/REALTIME_URL is not a URL; realtime is off/);
   await createDesign(await server.person());
   assert.equal((await server.visitor().get("/ws")).status, 503);
@@ -173,7 +311,11 @@ test("a short secret stops the service; an unreadable address only turns realtim
 test("relay servers come from the provider, and its failure is an empty list", async () => {
   let status = 201;
   const iceServers = [
-    { urls: ["stun:a:53", "turn:a:53?transport=udp", "turns:a:5349"], username: "u", credential: "c" },
+    {
+      urls: ["stun:a:53", "turn:a:53?transport=udp", "turns:a:5349"],
+      username: "u",
+      credential: "c",
+    },
   ];
   const provider = await standIn((request, response) => response.writeHead(status).end(JSON.stringify({ iceServers })));
   const server = await startServer({
@@ -194,7 +336,21 @@ test("relay servers come from the provider, and its failure is an empty list", a
     ["/v1/turn/keys/a%2Fb/credentials/generate-ice-servers", "Bearer t", '{"ttl":43200}'],
   );
   status = 401;
-  assert.deepEqual(await ada.call("Document.getCallServers", { designId }), { iceServers: [] });
+  assert.deepEqual(await ada.call("Document.getCallServers", { designId }), {
+    iceServers: [],
+  });
   await server.logged(/relay service answered 401/);
   assert.equal((await (await server.person()).refusal("Document.getCallServers", { designId })).code, "NOT_FOUND");
+
+  status = 201;
+  const serversOf = async (person, id = designId) =>
+    (await person.call("Document.getCallServers", { designId: id })).iceServers;
+  for (let call = 3; call <= 60; call++) assert.equal((await serversOf(ada)).length, 1);
+  assert.deepEqual([await serversOf(ada), provider.requests.length], [[], 60]);
+  const bob = await server.person();
+  assert.equal((await serversOf(bob, await createDesign(bob))).length, 1, "each person has an allowance of their own");
+
+  const unconfigured = arrangements["in process"];
+  const carol = await unconfigured.person();
+  assert.deepEqual([await serversOf(carol, await createDesign(carol)), provider.requests.length], [[], 61]);
 });

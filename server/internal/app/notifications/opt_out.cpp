@@ -25,13 +25,19 @@ struct UnsubscribePage {
     std::string token;  ///< With one, the page asks to confirm.
 };
 
+/// Its own for each page, since rendering keeps an error in the layout.
+mustache::mustache unsubscribeLayout() {
+    return mustache::mustache{std::string(notifications::embedded::unsubscribe_html)};
+}
+
 void sendPage(http::Response& response, int status, const UnsubscribePage& page) {
-    mustache::mustache layout{std::string(notifications::embedded::unsubscribe_html)};
-    INVARIANT(layout.is_valid());
+    mustache::mustache layout = unsubscribeLayout();
     const mustache::data values = mustache::object{
         {"title", page.title}, {"text", page.text}, {"token", page.token}, {"ask", !page.token.empty()}};
+    std::string html = layout.render(values);
+    if (!layout.error_message().empty()) log::warn("unsubscribe page", {{"err", layout.error_message()}});
     response.headers.set("Referrer-Policy", "no-referrer");  // The page's address holds the token.
-    response.send(status, "text/html; charset=utf-8", layout.render(values));
+    response.send(status, "text/html; charset=utf-8", std::move(html));
 }
 
 std::string tokenOf(http::Request& request) {
@@ -90,6 +96,7 @@ void handleProviderReport(Server& server, http::Request& request, http::Response
 }  // namespace
 
 void registerOptOut(Server& server) {
+    INVARIANT(unsubscribeLayout().is_valid());  // A broken layout stops the server as it starts.
     route(server, "GET /api/notifications/unsubscribe", handleUnsubscribe);
     route(server, "POST /api/notifications/unsubscribe", handleUnsubscribe);
     route(server, "POST /api/notifications/provider-report", handleProviderReport);
