@@ -203,6 +203,7 @@ test("addresses that lead nowhere, or inside, change nothing", async () => {
     const { code, message } = await importSite(ada, url);
     assert.match(`${code} ${message}`, outcome, url);
   }
+  await server.logged(/msg="brand kit import" user=\S+ host=acme\.example err="?status 404 Not Found/);
   assert.deepEqual(intranet.requests, []);
   assert.deepEqual(await ada.call("BrandKit.get"), { kit: blank });
   const unverified = await server.person({ verified: false });
