@@ -102,6 +102,10 @@ test("logos are up to forty of one's own photos", async () => {
     kit: { ...blank, logos: [logo] },
   });
   assert.deepEqual(await ada.call("BrandKit.removeLogo", { photoId }), { kit: blank });
+  assert.deepEqual(await ada.refusal("BrandKit.removeLogo", { photoId: "x" }), {
+    code: "INVALID_ARGUMENT",
+    message: "Invalid logo.",
+  });
 
   const photos = await server.sql(
     `INSERT INTO photos(owner_id, name, width, height, mime, sha256, object_key, thumb_key)
