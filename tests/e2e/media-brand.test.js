@@ -102,6 +102,10 @@ test("logos are up to forty of one's own photos", async () => {
     kit: { ...blank, logos: [logo] },
   });
   assert.deepEqual(await ada.call("BrandKit.removeLogo", { photoId }), { kit: blank });
+  assert.deepEqual(await ada.refusal("BrandKit.removeLogo", { photoId: "x" }), {
+    code: "INVALID_ARGUMENT",
+    message: "Invalid logo.",
+  });
 
   const photos = await server.sql(
     `INSERT INTO photos(owner_id, name, width, height, mime, sha256, object_key, thumb_key)
@@ -203,6 +207,7 @@ test("addresses that lead nowhere, or inside, change nothing", async () => {
     const { code, message } = await importSite(ada, url);
     assert.match(`${code} ${message}`, outcome, url);
   }
+  await server.logged(/msg="brand kit import" user=\S+ host=acme\.example err="?status 404 Not Found/);
   assert.deepEqual(intranet.requests, []);
   assert.deepEqual(await ada.call("BrandKit.get"), { kit: blank });
   const unverified = await server.person({ verified: false });

@@ -140,3 +140,15 @@ test("four pictures are made at a time, and slots come back after a disconnect o
   for (const { code } of await Promise.all(waiting)) assert.equal(code, "TIMEOUT");
   for (const { type } of await Promise.all([1, 2, 3, 4].map(() => generate({ model })))) assert.equal(type, "RESULT");
 });
+
+test("a picture that takes longer than a response usually may is still delivered", async () => {
+  const model = "gpt-image-1";
+  const { peer, generate } = await setUp("openai", {
+    IMAGE_GENERATION_MODELS: model,
+    IMAGE_GENERATION_TIMEOUT_SECONDS: "180",
+  });
+  const answer = { data: [{ b64_json: made.toString("base64") }] };
+  peer.override = (request, response) => setTimeout(() => sendJSON(response, answer), 125_000);
+  const { type, width } = await generate({ model });
+  assert.deepEqual([type, width], ["RESULT", 1600]);
+});

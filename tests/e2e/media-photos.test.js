@@ -107,6 +107,12 @@ test("who sees a photo follows its visibility", async () => {
   assert.deepEqual(await bob.call("Photos.removePhoto", { id }), {});
   await setVisibility("private");
   assert.deepEqual(await statuses(), [200, 404, 401]);
+  await server.sql("UPDATE photos SET object_key = 'photos/gone' WHERE id = $1", id);
+  assert.deepEqual(await ada.call("Photos.getPhoto", { id }), {
+    type: "ERROR",
+    code: "NOT_FOUND",
+    message: "This photo could not be loaded.",
+  });
   await ada.call("Photos.removePhoto", { id });
   assert.deepEqual(await statuses(), [404, 404, 401]);
 });
@@ -167,7 +173,8 @@ test("changes to a library are announced to its owner, and to everybody once it 
   await add(ada, "svg+xml", svg("news"));
   await ada.call("BrandKit.addLogo", { photoId: id });
   await ada.call("BrandKit.update", { name: "Mine" });
-  assert.deepEqual(await heard(), ["kitChanged,kitChanged", ""]);
+  await ada.call("BrandKit.removeLogo", { photoId: randomUUID() });
+  assert.deepEqual(await heard(), ["kitChanged,kitChanged,kitChanged", ""]);
   await ada.call("Photos.setPhotoVisibility", { id, visibility: "public" });
   await ada.call("Photos.removePhoto", { id });
   assert.deepEqual(await heard(), ["photosChanged,photosChanged", "photosChanged,photosChanged"]);

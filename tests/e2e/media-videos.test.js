@@ -66,6 +66,16 @@ test("a video completes only when it is whole, and is served by exact ranges", a
     const answer = await visitor.get(path, { headers: { range: `bytes=${range}` } });
     assert.deepEqual([answer.status, answer.bytes], [206, video.subarray(from, to)]);
   }
+  const several = await visitor.get(path, { headers: { range: "bytes=0-3,-4" } });
+  const [, boundary] = several.headers["content-type"].match(/^multipart\/byteranges; boundary=(\S+)$/);
+  const parts = several.bytes.toString("latin1").split(`--${boundary}`).slice(1, -1);
+  assert.deepEqual(
+    parts.map((part) => part.match(/Content-Range: (bytes \S+)\r\n[^]*?\r\n\r\n([^]*)\r\n$/).slice(1)),
+    [
+      [`bytes 0-3/${video.length}`, video.subarray(0, 4).toString("latin1")],
+      [`bytes ${video.length - 4}-${video.length - 1}/${video.length}`, video.subarray(-4).toString("latin1")],
+    ],
+  );
   assert.equal((await visitor.get(path, { headers: { range: "bytes=20000000-" } })).status, 416);
   assert.equal((await visitor.get(path, { headers: { "if-modified-since": headers["last-modified"] } })).status, 304);
   assert.equal((await visitor.get(`/media/videos/${id}.webm`)).status, 404);

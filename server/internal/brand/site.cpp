@@ -1,5 +1,9 @@
 #include "brand/site.h"
 
+#include <fmt/core.h>
+
+#include <boost/beast/http/status.hpp>
+
 #include "base/text.h"
 
 namespace orvane::brand {
@@ -11,6 +15,13 @@ constexpr Duration requestLimit = 30s;
 
 bool isAllowed(const Url& url) {
     return url.isHttp() && !url.userInfo && (url.port.empty() || url.port == "80" || url.port == "443");
+}
+
+/// "404 Not Found".
+std::string statusLine(int status) {
+    const auto known = boost::beast::http::int_to_status(static_cast<unsigned>(status));
+    if (known == boost::beast::http::status::unknown) return std::to_string(status);
+    return fmt::format("{} {}", status, obsolete_reason(known));
 }
 
 Result<outbound::Redirect> checkRedirect(const Url& next, int count) {
@@ -36,7 +47,7 @@ Result<Resource> SiteClient::get(const Context& ctx, const Url& url, size_t limi
                               .maxBodySize = limit,
                               .redirects = checkRedirect};
     outbound::Stream stream = TRY(http_.open(ctx.withTimeout(requestLimit), std::move(request)));
-    if (stream.head().status != 200) return Error("status " + std::to_string(stream.head().status));
+    if (const int status = stream.head().status; status != 200) return Error("status " + statusLine(status));
     outbound::Response response = TRY(stream.readPrefix());
     if (response.truncated) return Error("too large");
     return Resource{std::move(response.body), http::mediaType(response.headers.get("Content-Type")),
