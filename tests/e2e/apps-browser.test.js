@@ -51,6 +51,7 @@ test("the example app talks to its parent through the app script, and to nobody 
   // Answers come in any order, and only the parent's, in this protocol, count.
   await app.evaluate((id) => postMessage({ quentiApp: 1, id, ok: false }, "*"), adding.id);
   await send({ quentiApp: 2, id: adding.id, ok: false });
+  await send({ id: adding.id, ok: false, message: "Taken for a reply.", theme: "" });
   await send({ id: adding.id, theme: "dark" });
   await send({ id: adding.id, ok: true });
   await app.waitForSelector("[data-theme=dark] :text('Added to your page.')");
