@@ -51,6 +51,7 @@ test("the example app talks to its parent through the app script, and to nobody 
   // Answers come in any order, and only the parent's, in this protocol, count.
   await app.evaluate((id) => postMessage({ quentiApp: 1, id, ok: false }, "*"), adding.id);
   await send({ quentiApp: 2, id: adding.id, ok: false });
+  await send({ id: adding.id, ok: false, message: "Taken for a reply.", theme: "" });
   await send({ id: adding.id, theme: "dark" });
   await send({ id: adding.id, ok: true });
   await app.waitForSelector("[data-theme=dark] :text('Added to your page.')");
@@ -91,4 +92,18 @@ test("connecting polls until the account is there, through failed polls", async 
   const polls = (await requests("account.status")).length;
   await page.clock.runFor(60_000);
   assert.ok((await requests("account.status")).length <= polls + 1);
+
+  // Five minutes of answered polls, and the person is taken not to have connected.
+  const before = (await requests("account.status")).length;
+  app.evaluate(() => quenti.account.connect().then((answer) => (window.outcome = answer)));
+  await send({ id: (await request("account.connect", 2)).id, ok: true });
+  await page.clock.runFor(150 * 2000);
+  const answerPoll = async (index) =>
+    send({ id: (await request("account.status", before + index)).id, ok: true, result: { connected: false } });
+  for (let index = 0; index < 149; index++) await answerPoll(index);
+  await send({ theme: "answered" });
+  await app.waitForSelector("[data-theme=answered]");
+  assert.equal(await app.evaluate(() => window.outcome), undefined);
+  await answerPoll(149);
+  assert.deepEqual(await eventually(() => app.evaluate(() => window.outcome)), { connected: false });
 });

@@ -108,8 +108,9 @@
 
   window.addEventListener("message", ({ source, data }) => {
     if (source !== window.parent || typeof data !== "object" || data?.quentiApp !== protocol) return;
-    if (data.theme) applyTheme(data.theme);
-    else settle(data);
+    // A message about the theme is never a reply, even one whose theme is empty.
+    if (!("theme" in data)) settle(data);
+    else if (data.theme) applyTheme(data.theme);
   });
 
   post({ ready: true });
