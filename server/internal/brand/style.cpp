@@ -57,6 +57,7 @@ std::vector<std::string> mostUsedFirst(const Tally& tally) {
     std::vector<std::pair<std::string, size_t>> entries(tally.begin(), tally.end());
     std::ranges::stable_sort(entries, std::greater(), [](const auto& entry) { return entry.second; });
     std::vector<std::string> ranked;
+    ranked.reserve(entries.size());
     for (auto& entry : entries) ranked.push_back(std::move(entry.first));
     return ranked;
 }

@@ -13,7 +13,7 @@ std::string label(std::string_view id) {
     const std::string rest = replaceAll(withoutPrefix(id, "dall-e"), "_", "-");
     for (const std::string_view piece : split(rest, "-")) {
         if (piece.empty()) continue;
-        const size_t capitals = equalAsciiFold(piece, "gpt") ? piece.size() : (isAsciiLetter(piece.front()) ? 1 : 0);
+        const size_t capitals = equalAsciiFold(piece, "gpt") ? piece.size() : size_t{isAsciiLetter(piece.front())};
         words.push_back(toUpper(piece.substr(0, capitals)).append(piece.substr(capitals)));
     }
     return join(words, " ");

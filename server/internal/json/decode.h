@@ -67,6 +67,10 @@ private:
 
     /// Whether an element of `size` bytes may be kept. If not, the next value is skipped and noted as a fault.
     bool makeRoom(size_t size);
+    template <class Map>
+    void readMap(Map& target);
+    template <class List>
+    void readList(List& target);
     void readRecord(std::span<const Field> fields, void* record);
     std::optional<int64_t> readInteger(int64_t lowest, uint64_t highest);
     void readDouble(double& target);
@@ -101,18 +105,28 @@ void Decoder::read(T& target) {
         static constexpr auto fields = fieldsOf<T>(MembersOf<T>());
         readRecord(fields, &target);
     } else if constexpr (requires { typename T::mapped_type; }) {
-        if (!expect(Kind::object)) return;
-        target.clear();
-        std::string name;
-        for (reader.enterObject(); reader.nextMember(name);) {
-            if (makeRoom(sizeof(typename T::value_type))) read(target[name] = typename T::mapped_type());
-        }
+        readMap(target);
     } else {
-        if (!expect(Kind::array)) return;
-        target.clear();
-        for (reader.enterArray(); reader.nextElement();) {
-            if (makeRoom(sizeof(typename T::value_type))) read(target.emplace_back());
-        }
+        readList(target);
+    }
+}
+
+template <class Map>
+void Decoder::readMap(Map& target) {
+    if (!expect(Kind::object)) return;
+    target.clear();
+    std::string name;
+    for (reader.enterObject(); reader.nextMember(name);) {
+        if (makeRoom(sizeof(typename Map::value_type))) read(target[name] = typename Map::mapped_type());
+    }
+}
+
+template <class List>
+void Decoder::readList(List& target) {
+    if (!expect(Kind::array)) return;
+    target.clear();
+    for (reader.enterArray(); reader.nextElement();) {
+        if (makeRoom(sizeof(typename List::value_type))) read(target.emplace_back());
     }
 }
 

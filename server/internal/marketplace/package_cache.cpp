@@ -28,7 +28,7 @@ Result<> createParents(const std::string& path, size_t existing) {
 
 Result<> writeFiles(const std::string& folder, const Files& files) {
     for (const auto& [name, content] : files) {
-        const std::string path = folder + '/' + name;
+        const std::string path = fmt::format("{}/{}", folder, name);
         TRY(createParents(path, folder.size()));
         TRY(writeFile(path, content));
     }

@@ -160,7 +160,8 @@ private:
         auto& self = *static_cast<Transfer*>(transfer);
         if (self.hasHead_) return size;
         const std::string_view line = trimEnd({bytes, size}, "\r\n");
-        if ((self.headSize_ += size) > 256 * KiB || containsAny(line, {"\r\0", 2})) return 0;
+        self.headSize_ += size;
+        if (self.headSize_ > 256 * KiB || containsAny(line, {"\r\0", 2})) return 0;
 
         if (line.empty()) {
             long status = 0;

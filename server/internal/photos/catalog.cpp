@@ -52,6 +52,7 @@ public:
         const auto answer = TRY(api().fetchJSON<PexelsAnswer>(ctx, base() + "/v1/search?" + parameters.encode(),
                                                               {.headers = {{"Authorization", api().key()}}}));
         std::vector<Photo> photos;
+        photos.reserve(answer.photos.size());
         for (const PexelsPhoto& hit : answer.photos) {
             photos.push_back({.id = std::to_string(hit.id),
                               .credit = {hit.alt, std::string(name()), hit.photographer, hit.photographer_url, hit.url},
@@ -108,6 +109,7 @@ public:
         const auto answer =
             TRY(api().fetchJSON<UnsplashAnswer>(ctx, base() + "/search/photos?" + parameters.encode(), authorized()));
         std::vector<Photo> photos;
+        photos.reserve(answer.results.size());
         for (const UnsplashPhoto& hit : answer.results) {
             photos.push_back({.id = hit.id,
                               .credit = {either(hit.alt_description, hit.description), std::string(name()),

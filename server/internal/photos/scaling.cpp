@@ -13,7 +13,7 @@ constexpr int downscaleQuality = 85;
 constexpr int fitQuality = 82;
 
 Result<Size> checkedSize(std::string_view picture) {
-    const auto size = imaging::measure(picture);
+    auto size = imaging::measure(picture);
     if (!size || size->pixels() > maxPixels) return Error("unreadable image");
     return size;
 }

@@ -89,15 +89,16 @@ void handleAppSharedImage(Server& server, http::Request& request, http::Response
     response.send(200, "image/jpeg", std::move(picture->bytes));
 }
 
-/// Takes the video, so that only the body is held while it is being sent.
+/// Takes the video and wraps it in place, so that it is held once while it is being sent.
 std::string multipartRelated(std::string_view boundary, const SendVideoRequest& request, std::string video) {
-    std::string body = fmt::format(
+    const std::string opening = fmt::format(
         "--{0}\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n{1}\r\n--{0}\r\nContent-Type: {2}\r\n\r\n",
         boundary, request.metadata.text, request.contentType);
     const std::string closing = fmt::format("\r\n--{}--\r\n", boundary);
-    body.reserve(body.size() + video.size() + closing.size());
-    body.append(video).append(closing);
-    return body;
+    video.reserve(opening.size() + video.size() + closing.size());
+    video.insert(0, opening);
+    video.append(closing);
+    return video;
 }
 
 Result<json::Value> sendVideo(Call& call, AppRuntime& runtime, const SendVideoRequest& request) {

@@ -102,6 +102,7 @@ Result<json::Value> findPhotos(Call& call, Assistant& assistant, const PhotosReq
         return errInvalid("Ask for between 1 and 8 photos at a time.");
     }
     std::vector<photos::Want> wants;
+    wants.reserve(request.wants.size());
     for (const Frame& frame : request.wants) wants.push_back(TRY(wantFor(frame)));
     TRY(providers.spendPhotoRequests(call.user, wants.size()));
 

@@ -24,7 +24,8 @@ Result<video::Conversion> receive(http::Request& request) {
         const auto piece = request.readSome();
         if (!piece || size + piece->size() == 0) return errEmptyBody;
         if (piece->empty()) return conversion;
-        if ((size += piece->size()) > maxVideoSize) return http::errBodyTooLarge;
+        size += piece->size();
+        if (size > maxVideoSize) return http::errBodyTooLarge;
         TRY(conversion.append(*piece));
     }
 }

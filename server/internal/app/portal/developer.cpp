@@ -64,7 +64,7 @@ Result<json::Value> createApp(Call& call, PortalState& portal, const AppRef& req
         return errorResult("INVALID",
                            "An app id is 2 to 40 lowercase letters, digits and hyphens, starting with a letter.");
     }
-    const json::Object taken = errorResult("CONFLICT", "That id is taken.");
+    json::Object taken = errorResult("CONFLICT", "That id is taken.");
     if (portal.runtime.catalog.taken(request.appId)) return taken;
     const int64_t inserted = TRY(call.db.exec(
         "INSERT INTO portal_apps(id, owner_id) VALUES ($1, $2) ON CONFLICT DO NOTHING", request.appId, call.user.id));

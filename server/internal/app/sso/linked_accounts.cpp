@@ -30,7 +30,12 @@ const Statements& statementsFor(Provider provider) {
     static const Statements google("google_sub");
     static const Statements oidc("oidc_sub");
     static const Statements saml("saml_name_id");
-    return provider == Provider::google ? google : provider == Provider::oidc ? oidc : saml;
+    switch (provider) {
+        case Provider::google: return google;
+        case Provider::oidc: return oidc;
+        case Provider::saml: return saml;
+    }
+    std::unreachable();
 }
 
 struct UnlinkedAccount {
