@@ -34,6 +34,23 @@ test("a terminate signal lets a request in flight finish, and the status is 0", 
   assert.doesNotMatch(server.log, /level=ERROR/);
 });
 
+test("a request that outlasts the 10 seconds of grace ends the server with status 1", async () => {
+  const { env, store } = await faultyStorage();
+  const server = await startServer(env);
+  const ada = await server.person();
+
+  const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+  const creating = ada.rpc("Library.createDesign", { width: 100, height: 100 }).catch(() => null);
+  await reachedStore;
+  store.intercept = null;
+  const stopped = Date.now();
+  assert.equal(await server.stop(), 1);
+  assert.ok(Date.now() - stopped >= 9_900, `it ended after ${Date.now() - stopped} ms`);
+  assert.match(server.log, /level=ERROR msg="server stopped" err="context deadline exceeded"/);
+  store.resume();
+  await creating;
+});
+
 test("a bad setting or a taken address stops start-up; a taken metrics address does not", async () => {
   const running = await startServer();
   const cases = [
