@@ -42,12 +42,16 @@ test("scripts/run serves the README's tour, prints mail, stops all that it start
   const env = { PATH: process.env.PATH, TMPDIR: temporaryFolder(), ORVANE: `http://${address}` };
   const printed = execFileSync("bash", ["--norc", "-ec", tour], { env, encoding: "utf8" });
   assert.match(printed, /"seq":1.*"title":"Summer poster".*<h1>Hello, summer<\/h1>/s);
+  // Without PUBLIC_URL, mailed links lead to the address that it listens on.
   const [link] = await eventually(() => first.output.match(/http:\S+\/api\/auth\/verify\S+/));
+  assert.ok(link.startsWith(`http://${address}/`), link);
   assert.equal((await fetch(link, { redirect: "manual" })).headers.get("location"), "/login?notice=verified");
   assert.equal(await first.stop("SIGINT"), 0);
   await eventually(() => processesUsing(data).length === 0);
 
+  const restarted = Date.now();
   const second = await run();
+  assert.ok(Date.now() - restarted < 10_000, `it served after ${Date.now() - restarted} ms`);
   assert.match((await new Client(env.ORVANE).get("/site/summer/")).text, /Hello, summer/);
   assert.equal(await second.stop("SIGTERM"), 0);
 });
