@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import net from "node:net";
 import { test } from "node:test";
 import { Client } from "./support/client.js";
 import { freePort, rawExchange } from "./support/net.js";
@@ -32,6 +33,42 @@ test("a terminate signal lets a request in flight finish, and the status is 0", 
   assert.equal(await ending, 0);
   assert.equal(await trickling, "");
   assert.doesNotMatch(server.log, /level=ERROR/);
+});
+
+test("a request that outlasts the 10 seconds of grace ends the server with status 1", async () => {
+  const { env, store } = await faultyStorage();
+  const server = await startServer(env);
+  const ada = await server.person();
+
+  const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+  const creating = ada.rpc("Library.createDesign", { width: 100, height: 100 }).catch(() => null);
+  await reachedStore;
+  store.intercept = null;
+  const stopped = Date.now();
+  assert.equal(await server.stop(), 1);
+  assert.ok(Date.now() - stopped >= 9_900, `it ended after ${Date.now() - stopped} ms`);
+  assert.match(server.log, /level=ERROR msg="server stopped" err="context deadline exceeded"/);
+  store.resume();
+  await creating;
+});
+
+test("a reply that cannot reach its client is logged", async () => {
+  const { env, store } = await faultyStorage();
+  const server = await startServer(env);
+  const ada = await server.person();
+
+  const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+  const body = JSON.stringify({ service: "Library", method: "createDesign", payload: { width: 100, height: 100 } });
+  const socket = net.connect(server.port, "127.0.0.1").on("error", () => {});
+  socket.write(
+    `POST /api/rpc HTTP/1.1\r\nHost: a\r\nX-Quenti-Request: 1\r\nCookie: quenti_session=${ada.token}\r\n` +
+      `Content-Length: ${body.length}\r\n\r\n${body}`,
+  );
+  await reachedStore;
+  store.intercept = null;
+  socket.resetAndDestroy();
+  store.resume();
+  await server.logged(/level=WARN msg="write response" err=/);
 });
 
 test("a bad setting or a taken address stops start-up; a taken metrics address does not", async () => {

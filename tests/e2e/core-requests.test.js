@@ -32,6 +32,7 @@ test("the RPC frame answers each kind of request as promised", async () => {
     [{ json: capabilities, headers: { origin: "https://orvane.example" } }, 200, undefined],
     [{ json: capabilities, headers: { cookie: undefined, authorization: `Bearer ${ada.token}` } }, 200, undefined],
     [{ json: capabilities, headers: { authorization: "Bearer " } }, 401, "UNAUTHENTICATED"],
+    [{ json: capabilities, headers: { authorization: "bearer forged" } }, 200, undefined],
     [{ body: "{", headers: { cookie: "quenti_session=forged" } }, 401, "UNAUTHENTICATED"],
     [{ json: capabilities, headers: { "x-quenti-request": "true" } }, 403, "CSRF"],
     [{ json: capabilities, headers: { origin: "https://orvane.example:443" } }, 403, "CSRF"],

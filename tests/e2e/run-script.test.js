@@ -6,14 +6,16 @@ import { test } from "node:test";
 import { atEnd, temporaryFolder } from "./support/cleanup.js";
 import { Client } from "./support/client.js";
 import { freePort } from "./support/net.js";
+import { newStorage } from "./support/server.js";
 import { eventually } from "./support/wait.js";
 
 const data = temporaryFolder();
 chmodSync(data, 0o755);
 const address = `127.0.0.1:${await freePort()}`;
 
-async function run() {
-  const child = spawn("scripts/run", { env: { ...process.env, ORVANE_DATA: data, LISTEN_ADDR: address } });
+async function run(settings = {}) {
+  const env = { ...process.env, ORVANE_DATA: data, LISTEN_ADDR: address, ...settings };
+  const child = spawn("scripts/run", { env });
   const ended = once(child, "close");
   const running = { output: "", stop: async (signal) => (child.kill(signal), await ended)[0] };
   atEnd(() => running.stop());
@@ -42,12 +44,31 @@ test("scripts/run serves the README's tour, prints mail, stops all that it start
   const env = { PATH: process.env.PATH, TMPDIR: temporaryFolder(), ORVANE: `http://${address}` };
   const printed = execFileSync("bash", ["--norc", "-ec", tour], { env, encoding: "utf8" });
   assert.match(printed, /"seq":1.*"title":"Summer poster".*<h1>Hello, summer<\/h1>/s);
+  // Without PUBLIC_URL, mailed links lead to the address that it listens on.
   const [link] = await eventually(() => first.output.match(/http:\S+\/api\/auth\/verify\S+/));
+  assert.ok(link.startsWith(`http://${address}/`), link);
   assert.equal((await fetch(link, { redirect: "manual" })).headers.get("location"), "/login?notice=verified");
   assert.equal(await first.stop("SIGINT"), 0);
   await eventually(() => processesUsing(data).length === 0);
 
+  const restarted = Date.now();
   const second = await run();
+  assert.ok(Date.now() - restarted < 10_000, `it served after ${Date.now() - restarted} ms`);
   assert.match((await new Client(env.ORVANE).get("/site/summer/")).text, /Hello, summer/);
   assert.equal(await second.stop("SIGTERM"), 0);
+});
+
+test("scripts/run starts no service that the settings name", async () => {
+  const folder = temporaryFolder();
+  chmodSync(folder, 0o755);
+  const mail = { SMTP_HOST: "127.0.0.1", SMTP_PORT: String(await freePort()) };
+  const running = await run({ ...(await newStorage()), ...mail, ORVANE_DATA: folder });
+  assert.deepEqual(
+    readdirSync(folder).filter((name) => !name.endsWith(".secret")),
+    ["running"],
+  );
+  const command = (id) => readFileSync(`/proc/${id}/cmdline`, "latin1").replaceAll("\0", " ").trim();
+  assert.deepEqual(processesUsing(folder).map(command).sort(), ["bash scripts/run", "build/release/bin/server"]);
+  assert.equal(await running.stop("SIGTERM"), 0);
+  assert.deepEqual(processesUsing(folder), []);
 });

@@ -26,6 +26,8 @@ Instant deadlineAfter(Instant start, Duration limit) { return limit == noLimit ?
 
 Error clientGone() { return Error(errCanceled, "client connection closed"); }
 
+void warnUndelivered(std::string_view reason) { log::warn("write response", {{"err", reason}}); }
+
 /// A running handler's side of its connection.
 class HandlerTransport final : public Transport {
 public:
@@ -173,10 +175,12 @@ void Connection::serve(std::shared_ptr<Connection> self, Request request, Framin
     // The reference moves to the loop, so that the socket is never destroyed on this thread.
     const auto loop = self->loop_;
     asio::post(loop, [self = std::move(self), output = std::move(output), aborted = response.aborted,
-                      receiver = std::move(response.takeOver), keepAlive = transport.writer.keepsAlive()]() mutable {
+                      warns = response.warnsWhenUndelivered, receiver = std::move(response.takeOver),
+                      keepAlive = transport.writer.keepsAlive()]() mutable {
+        if (warns && !aborted && self->state_ == State::closed) warnUndelivered("the client went away");
         if (aborted || self->state_ == State::closed) return self->close();
         if (receiver) return self->handOver(std::move(receiver));
-        self->respond(std::move(output), keepAlive ? Afterwards::keepOpen : Afterwards::close);
+        self->respond(std::move(output), keepAlive ? Afterwards::keepOpen : Afterwards::close, warns);
     });
 }
 
@@ -214,7 +218,7 @@ void Connection::write(Output output, Callback written) {
         [self = shared_from_this(), written = std::move(written)](const error_code& failure, size_t) mutable {
             std::ignore = std::exchange(self->output_, {});
             if (failure) self->close();
-            written();
+            written(failure);
         });
 }
 
@@ -224,7 +228,7 @@ Result<> Connection::send(Output output) {
     asio::post(loop_, [self = shared_from_this(), output = std::move(output), promise = std::move(promise)]() mutable {
         if (self->state_ == State::closed) return promise.set_value(false);
         self->beginWait();
-        self->write(std::move(output), [self, promise = std::move(promise)]() mutable {
+        self->write(std::move(output), [self, promise = std::move(promise)](const error_code&) mutable {
             self->endWait();
             promise.set_value(self->state_ != State::closed);
         });
@@ -246,9 +250,10 @@ void Connection::refuse(const Error& refusal) {
     respond(ResponseWriter(Framing{}).last(response), Afterwards::close);
 }
 
-void Connection::respond(Output output, Afterwards afterwards) {
+void Connection::respond(Output output, Afterwards afterwards, bool warnsWhenUndelivered) {
     state_ = State::responding;
-    write(std::move(output), [this, afterwards] {
+    write(std::move(output), [this, afterwards, warnsWhenUndelivered](const error_code& failure) {
+        if (failure && warnsWhenUndelivered) warnUndelivered(failure.message());
         if (state_ == State::closed) return;
         afterwards == Afterwards::keepOpen && !service_.draining ? awaitNextRequest() : linger();
         advance();

@@ -89,7 +89,7 @@ private:
     void refuse(const Error& refusal);
     template <class Callback>
     void write(Output output, Callback written);
-    void respond(Output output, Afterwards afterwards);
+    void respond(Output output, Afterwards afterwards, bool warnsWhenUndelivered = false);
     void awaitNextRequest();
     void linger();
     void handOver(HandoffReceiver receiver);

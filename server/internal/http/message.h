@@ -90,6 +90,8 @@ struct Response {
 
     /// Set it to cut the connection, so that a response that broke off cannot pass for a whole one.
     bool aborted = false;
+    /// Set it to log a warning, "write response", when the client goes before the response reaches it.
+    bool warnsWhenUndelivered = false;
     /// Set it to receive the connection on its event loop, free of all time limits, in place of a
     /// response. See "http/handoff.h".
     HandoffReceiver takeOver;

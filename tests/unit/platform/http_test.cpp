@@ -1,8 +1,14 @@
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <list>
 
 #include "app/core/middleware.h"
 #include "app/core/sessions.h"
+#include "base/handle.h"
 #include "base/text.h"
 #include "http/form.h"
 #include "http/router.h"
@@ -192,13 +198,24 @@ TEST(PublicTransport, RefusesEveryPrivateAddressHoweverItIsWritten) {
         EXPECT_TRUE(outbound::isPublic(*IpAddress::parse(text))) << text;
     }
 
-    const TestServer server([](Request&, Response&) { ADD_FAILURE() << "a private address was reached"; });
+    // A bare socket: the kernel completes a connection to it whether or not anybody accepts.
+    const int listening = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(listening, 0);
+    const ScopeExit closeListening([listening] { close(listening); });
+    sockaddr_in6 address{.sin6_family = AF_INET6, .sin6_addr = in6addr_any};
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listening, 16), 0);
+    ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin6_port));
+
     const outbound::Client client(outbound::publicTransport());
-    for (const auto* host : {"localhost", "127.0.0.1", "2130706433", "0x7f.1", "[::ffff:127.0.0.1]"}) {
-        const auto answer = client.fetch(
-            {}, {.url = must(Url::parse(std::string("http://") + host + ':' + std::to_string(server.port())))});
+    for (const auto* host : {"localhost", "127.0.0.1", "2130706433", "0x7f.1", "[::ffff:127.0.0.1]", "[::1]"}) {
+        const auto answer = client.fetch({}, {.url = must(Url::parse(std::string("http://") + host + ':' + port))});
         EXPECT_TRUE(answer.failedWith(outbound::errNotPublic)) << host << ": " << failureOf(answer);
     }
+    pollfd waiting{listening, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "a connection was opened";
 }
 
 }  // namespace

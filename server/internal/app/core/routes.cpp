@@ -21,6 +21,7 @@ json::Object apiError(std::string_view code, std::string_view message) {
 
 void writeJSONText(http::Response& response, int status, std::string text) {
     text += '\n';
+    response.warnsWhenUndelivered = true;
     response.headers.set("Cache-Control", "no-store");
     response.send(status, "application/json; charset=utf-8", std::move(text));
 }

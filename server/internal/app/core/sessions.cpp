@@ -23,6 +23,8 @@ void writeCookie(const Server& server, http::Response& response, std::string tok
 }  // namespace
 
 std::string_view sessionToken(const http::Request& request) {
+    // A header's value arrives without the white space around it, so "Bearer " with nothing after it is
+    // "Bearer" here: an empty bearer token, which leaves the cookie unread.
     const Halves authorization = splitOnce(request.headers.get("Authorization"), " ");
     return authorization.before == "Bearer" ? trim(authorization.after) : request.cookie(cookieName);
 }
