@@ -56,19 +56,25 @@ test("a reply that cannot reach its client is logged", async () => {
   const { env, store } = await faultyStorage();
   const server = await startServer(env);
   const ada = await server.person();
-
-  const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
   const body = JSON.stringify({ service: "Library", method: "createDesign", payload: { width: 100, height: 100 } });
-  const socket = net.connect(server.port, "127.0.0.1").on("error", () => {});
-  socket.write(
-    `POST /api/rpc HTTP/1.1\r\nHost: a\r\nX-Quenti-Request: 1\r\nCookie: quenti_session=${ada.token}\r\n` +
-      `Content-Length: ${body.length}\r\n\r\n${body}`,
-  );
-  await reachedStore;
-  store.intercept = null;
-  socket.resetAndDestroy();
-  store.resume();
-  await server.logged(/level=WARN msg="write response" err=/);
+  const undelivered = /level=WARN msg="write response" err=/;
+
+  // The client leaves while the method waits for the store. When the server notices that first, it cancels the
+  // call and has no reply to lose, so a busy machine may need a few tries before the reply is written in vain.
+  for (let attempt = 1; !undelivered.test(server.log); attempt++) {
+    assert.ok(attempt <= 10, "every reply lost the race to the cancellation");
+    const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+    const socket = net.connect(server.port, "127.0.0.1").on("error", () => {});
+    socket.write(
+      `POST /api/rpc HTTP/1.1\r\nHost: a\r\nX-Quenti-Request: 1\r\nCookie: quenti_session=${ada.token}\r\n` +
+        `Content-Length: ${body.length}\r\n\r\n${body}`,
+    );
+    await reachedStore;
+    store.intercept = null;
+    socket.resetAndDestroy();
+    store.resume();
+    await eventually(() => undelivered.test(server.log), "the warning", 3000).catch(() => {});
+  }
 });
 
 test("a bad setting or a taken address stops start-up; a taken metrics address does not", async () => {
