@@ -20,7 +20,7 @@ using MakePeer = std::function<std::unique_ptr<WebSocketPeer>(Wake)>;
 
 /// What is not urgent leaves a busy socket on this beat. All sockets share it, so that an event loop wakes once
 /// for all of them.
-constexpr Duration beat = 20ms;
+constexpr Duration beat = 30ms;
 constexpr size_t keptBufferSize = 2048;
 
 class WebSocket : public std::enable_shared_from_this<WebSocket> {
