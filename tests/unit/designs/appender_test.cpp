@@ -133,6 +133,33 @@ TEST_F(Appending, AGroupWhoseDesignIsGoneFailsOnlyThatBatch) {
     EXPECT_EQ(must(outcomes[2].get()).seq, 1);
 }
 
+TEST_F(Appending, ADesignThatSomeoneHoldsHoldsUpNoOtherDesignInItsGroup) {
+    const std::string busy = newDesign(), held = newDesign(), free = newDesign();
+    // The restore's part: another transaction holds a design for as long as it likes.
+    std::promise<void> release;
+    std::promise<void> holding;
+    auto holder = std::async(std::launch::async, [&] {
+        const db::Transaction hold = holdRow(db, held);
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+
+    std::optional<db::Transaction> hold = holdRow(db, busy);
+    auto outcomes = appendMeanwhile(*hold, {batchOf(busy, "busy"), batchOf(held, "held"), batchOf(free, "free")});
+    hold.reset();
+    EXPECT_EQ(must(outcomes[0].get()).seq, 1);
+    const bool freeWentOn = outcomes[2].wait_for(10s) == std::future_status::ready;
+    const bool heldWaited = outcomes[1].wait_for(200ms) == std::future_status::timeout;
+    release.set_value();
+    holder.get();
+    EXPECT_TRUE(freeWentOn) << "the free design waited for the held one";
+    EXPECT_TRUE(heldWaited);
+    EXPECT_EQ(must(outcomes[2].get()).seq, 1);
+    EXPECT_EQ(must(outcomes[1].get()).seq, 1);
+    EXPECT_THAT(seqsOf(held), ElementsAre(1));
+}
+
 TEST(AppendingTogether, StatementsOverTheSameDesignsInOppositeOrdersAllGoInWithoutGaps) {
     const auto pool = must(db::open({}, newTestDatabase()));
     const db::Session db{*pool, Context::detached(60s)};
@@ -156,6 +183,11 @@ TEST(AppendingTogether, StatementsOverTheSameDesignsInOppositeOrdersAllGoInWitho
             for (const NewBatch& batch : batches) pointers.push_back(&batch);
             const auto outcome = appendNewBatches(db, pointers);
             if (!outcome) return outcome.error().text();
+            // A design that the other statement held was passed over, and goes the single way.
+            for (size_t index = 0; index < batches.size(); ++index) {
+                if ((*outcome)[index]) continue;
+                if (const auto single = appendBatch(db, batches[index]); !single) return single.error().text();
+            }
         }
         return std::string("no error");
     };

@@ -19,7 +19,8 @@ namespace orvane::app {
 /// first in line leads the next statement, and takes with it every waiter whose design is not in it yet, up to
 /// `maxBatches`. When a merged statement fails, each of its batches is tried again the single way, on its own
 /// thread (a repeat is the usual cause, and rare), except that a failure whose outcome is unknown is reported to
-/// every batch in the statement.
+/// every batch in the statement. A batch whose design another transaction holds goes the single way too, so that
+/// it waits for that design on a connection of its own.
 ///
 /// Safe from any thread. A statement runs on the session of the append that leads it: every session given must
 /// be of the same pool, and have a limit of its own, since its followers wait as long as it runs. The caller holds

@@ -110,11 +110,11 @@ Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch) {
 
 Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session& db,
                                                               std::span<const NewBatch* const> batches) {
-    // The batches go in as arrays, an element each. `locked` takes the rows in the order of their ids, and the
-    // update touches only rows that it has locked.
+    // The batches go in as arrays, an element each. `locked` takes the rows that nobody else holds, in the order of
+    // their ids, and the update touches only rows that it has locked.
     constexpr db::Sql merged = R"(
         WITH locked AS (
-            SELECT id FROM designs WHERE id = ANY($1::uuid[]) ORDER BY id FOR NO KEY UPDATE),
+            SELECT id FROM designs WHERE id = ANY($1::uuid[]) ORDER BY id FOR NO KEY UPDATE SKIP LOCKED),
         design AS (
             UPDATE designs d
             SET head_seq = d.head_seq + 1, log_bytes = d.log_bytes + b.bytes, updated_at = now(),

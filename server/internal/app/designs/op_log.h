@@ -31,11 +31,12 @@ struct Appended {
 Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch);
 
 /// Stores batches of different designs as `appendBatch` would, in one statement and one commit, so that one flush
-/// of the database's log covers them all. Their designs' rows are locked in the order of their ids, so that two
-/// such statements never deadlock. Gives an outcome for each batch, in the order given, and none for a batch
-/// whose design has no row. Fails as a whole, having stored nothing, when any of them cannot be stored as a new
-/// batch (a repeat breaks the unique index); `db::errOutcomeUnknown` then means that all of them may be stored.
-/// The caller must not give two batches of one design.
+/// of the database's log covers them all. It waits for no row: a design that another transaction holds (a
+/// restore may hold one for seconds) holds up none of the others, and no two such statements can deadlock. Gives
+/// an outcome for each batch, in the order given, and none for a batch whose design has no row or was held. Fails as a
+/// whole, having stored nothing, when any of them cannot be stored as a new batch (a repeat breaks the unique index);
+/// `db::errOutcomeUnknown` then means that all of them may be stored. The caller must not give two batches of one
+/// design.
 Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session& db,
                                                               std::span<const NewBatch* const> batches);
 
