@@ -108,6 +108,56 @@ Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch) {
     return Appended{.seq = seq, .isRepeat = true};
 }
 
+Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session& db,
+                                                              std::span<const NewBatch* const> batches) {
+    // The batches go in as arrays, an element each. `locked` takes the rows that nobody else holds, in the order of
+    // their ids, and the update touches only rows that it has locked.
+    constexpr db::Sql merged = R"(
+        WITH locked AS (
+            SELECT id FROM designs WHERE id = ANY($1::uuid[]) ORDER BY id FOR NO KEY UPDATE SKIP LOCKED),
+        design AS (
+            UPDATE designs d
+            SET head_seq = d.head_seq + 1, log_bytes = d.log_bytes + b.bytes, updated_at = now(),
+                title = coalesce(b.title, d.title)
+            FROM unnest($1::uuid[], $2::uuid[], $3::text[], $4::text[], $5::json[], $6::bigint[], $7::text[],
+                        $8::jsonb[]) WITH ORDINALITY
+                AS b(design_id, user_id, client_id, batch_id, ops, bytes, title, comments, position)
+            WHERE d.id = b.design_id AND d.id = ANY($1::uuid[]) AND d.id IN (SELECT id FROM locked)
+            RETURNING d.id, d.head_seq, d.snapshot_seq, d.log_bytes, b.user_id, b.client_id, b.batch_id, b.ops,
+                      b.comments, b.position),
+        stored AS (
+            INSERT INTO design_ops(design_id, seq, user_id, client_id, batch_id, ops)
+            SELECT id, head_seq, user_id, client_id, batch_id, ops FROM design),
+        event AS (
+            INSERT INTO notification_events(kind, design_id, user_id, payload)
+            SELECT 'comments', id, user_id, comments FROM design WHERE comments IS NOT NULL)
+        SELECT position, head_seq, snapshot_seq, log_bytes FROM design)";
+
+    std::vector<std::string_view> designIds, userIds, clientIds, batchIds;
+    std::vector<json::Slice> ops;
+    std::vector<int64_t> sizes;
+    std::vector<std::optional<std::string_view>> titles;
+    std::vector<std::optional<json::Raw>> comments;
+    for (const NewBatch* batch : batches) {
+        designIds.push_back(batch->designId);
+        userIds.push_back(batch->userId);
+        clientIds.push_back(batch->clientId);
+        batchIds.push_back(batch->batchId);
+        ops.push_back(batch->ops);
+        sizes.push_back(static_cast<int64_t>(batch->ops.text.size()));
+        titles.push_back(batch->title);
+        comments.push_back(batch->comments ? std::optional(storableJson(*batch->comments)) : std::nullopt);
+    }
+    using Row = std::tuple<int64_t, int64_t, int64_t, int64_t>;
+    const auto rows = TRY(db.all<Row>(merged, designIds, userIds, clientIds, batchIds, ops, sizes, titles, comments));
+    std::vector<std::optional<Appended>> appended(batches.size());
+    for (const auto& [position, seq, snapshotSeq, logBytes] : rows) {
+        INVARIANT(position >= 1 && static_cast<size_t>(position) <= batches.size());
+        appended[static_cast<size_t>(position - 1)] = Appended{seq, snapshotSeq, logBytes};
+    }
+    return appended;
+}
+
 Result<std::optional<BatchList>> batchesSince(const db::Execer& db, std::string_view designId, int64_t since,
                                               int64_t head) {
     const db::Rows rows = TRY(

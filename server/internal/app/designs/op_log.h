@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/designs/access.h"
 
@@ -27,6 +29,16 @@ struct Appended {
 
 /// Gives the batch the design's next number and stores it, in one round trip.
 Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch);
+
+/// Stores batches of different designs as `appendBatch` would, in one statement and one commit, so that one flush
+/// of the database's log covers them all. It waits for no row: a design that another transaction holds (a
+/// restore may hold one for seconds) holds up none of the others, and no two such statements can deadlock. Gives
+/// an outcome for each batch, in the order given, and none for a batch whose design has no row or was held. Fails as a
+/// whole, having stored nothing, when any of them cannot be stored as a new batch (a repeat breaks the unique index);
+/// `db::errOutcomeUnknown` then means that all of them may be stored. The caller must not give two batches of one
+/// design.
+Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session& db,
+                                                              std::span<const NewBatch* const> batches);
 
 struct BatchList {
     std::string json;  ///< [{"seq", "clientId", "batchId", "ops"}, …], with the ops as they were sent.

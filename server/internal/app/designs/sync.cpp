@@ -2,6 +2,7 @@
 
 #include "app/designs/access_cache.h"
 #include "app/designs/announcer.h"
+#include "app/designs/appender.h"
 #include "app/designs/library.h"
 #include "app/designs/op_log.h"
 #include "app/designs/snapshots.h"
@@ -20,6 +21,8 @@ constexpr Duration appendLimit = 30s;
 constexpr int64_t compactAtBatches = 100;
 constexpr int64_t compactAtBytes = 256 * KiB;
 constexpr size_t maxCompactions = 4;
+/// Appending statements in flight at once; the appends that arrive meanwhile go in together.
+constexpr size_t maxAppendStatements = 4;
 
 constexpr ErrorKind errViewOnly{"You can view this design but not edit it.", "NOT_PERMITTED"};
 
@@ -28,12 +31,14 @@ struct SyncState {
     SyncState(const Server& server, std::function<void()> wake)
         : announcer(server),
           compactions(server.scheduler, "compact design", maxCompactions),
+          appender(maxAppendStatements),
           autoVersions(server),
           wakeNotifications(std::move(wake)) {}
 
     AccessCache access;
     Announcer announcer;
     DesignTasks compactions;
+    Appender appender;
     AutoVersions autoVersions;
     const std::function<void()> wakeNotifications;
 };
@@ -139,7 +144,7 @@ Result<json::Value> applyOps(Call& call, SyncState& sync, const ApplyRequest& re
                          .comments = docops::lastSet(*ops, "comments")};
     // Seen through even if the sender leaves: a batch stored unnoticed would never be published, since its
     // resend is only a repeat.
-    const Appended appended = TRY(appendBatch(call.server.db(Context::detached(appendLimit)), batch));
+    const Appended appended = TRY(sync.appender.append(call.server.db(Context::detached(appendLimit)), batch));
     if (!appended.isRepeat) followUp(call, sync, *access, batch, appended);
     return json::Object{{"seq", appended.seq}};
 }
