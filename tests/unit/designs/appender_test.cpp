@@ -1,6 +1,7 @@
 #include "app/designs/appender.h"
 
 #include <future>
+#include <list>
 #include <thread>
 
 #include "db/migrate.h"
@@ -22,7 +23,7 @@ struct Appending : testing::Test {
             user));
     }
 
-    NewBatch batchOf(const std::string& designId, const std::string& batchId) const {
+    NewBatch batchOf(const std::string& designId, std::string_view batchId) const {
         return {.designId = designId, .userId = user, .clientId = "tab", .batchId = batchId, .ops = someOps};
     }
 
@@ -32,7 +33,8 @@ struct Appending : testing::Test {
                                                                const std::vector<NewBatch>& batches) {
         std::vector<std::future<Result<Appended>>> outcomes;
         const Context patience = Context::detached(10s);
-        for (const NewBatch& batch : batches) {
+        for (const NewBatch& given : batches) {
+            const NewBatch& batch = sent.emplace_back(given);  // Outlives the call, as the appends do.
             outcomes.push_back(std::async(std::launch::async, [this, &batch] {
                 return appender.append(db::Session(*pool, Context::detached(30s)), batch);
             }));
@@ -65,6 +67,7 @@ struct Appending : testing::Test {
     std::string user =
         must(db.one<std::string>("INSERT INTO users(email, name) VALUES ('ada@example.com', 'Ada') RETURNING id"));
     Appender appender{1};
+    std::list<NewBatch> sent;  ///< What `appendMeanwhile` is appending.
 };
 
 /// Holds the design's row, so that an append to it stays in flight until the transaction ends.
