@@ -145,7 +145,7 @@ Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session&
         batchIds.push_back(batch->batchId);
         ops.push_back(batch->ops);
         sizes.push_back(static_cast<int64_t>(batch->ops.text.size()));
-        titles.push_back(batch->title);
+        titles.emplace_back(batch->title);
         comments.push_back(batch->comments ? std::optional(storableJson(*batch->comments)) : std::nullopt);
     }
     using Row = std::tuple<int64_t, int64_t, int64_t, int64_t>;
