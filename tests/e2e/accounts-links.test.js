@@ -1,8 +1,9 @@
 import assert from "node:assert/strict";
+import net from "node:net";
 import { test } from "node:test";
 import { password, signUp, verdict, whoIs, withBearer } from "./support/accounts.js";
 import { mailCatcher, smtpError } from "./support/mail.js";
-import { freePort } from "./support/net.js";
+import { listen } from "./support/net.js";
 import { startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
 
@@ -137,7 +138,15 @@ test("account mail is retried at once unless refused for good, ignores suppressi
 });
 
 test("account mail to an unreachable mail server is tried three times over six seconds, and recorded once", async () => {
-  const silent = await startServer({ SMTP_HOST: "127.0.0.1", SMTP_PORT: String(await freePort()) });
+  // A mail server that hangs up on every connection holds its port, where a merely unused one could be taken.
+  let connections = 0;
+  const port = await listen(
+    net.createServer((socket) => {
+      connections++;
+      socket.destroy();
+    }),
+  );
+  const silent = await startServer({ SMTP_HOST: "127.0.0.1", SMTP_PORT: String(port) });
   const started = performance.now();
   const ada = await signUp(silent);
   const query = "SELECT status, attempts FROM notification_outbox WHERE recipient = $1";
@@ -145,5 +154,6 @@ test("account mail to an unreachable mail server is tried three times over six s
   const elapsed = performance.now() - started;
   assert.deepEqual(await silent.sql(query, ada.email), [{ status: "failed", attempts: 1 }]);
   assert.ok(elapsed > 5_900 && elapsed < 20_000, `${elapsed} ms`);
+  assert.equal(connections, 3);
   await silent.logged(/msg="send email" purpose=verify_email/);
 });
