@@ -20,10 +20,9 @@ test("a terminate signal lets a request in flight finish, and the status is 0", 
   const server = await startServer(env);
   const ada = await server.person();
 
-  const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+  const reachedStore = store.stallAtNext();
   const creating = ada.call("Library.createDesign", { width: 100, height: 100 });
   await reachedStore;
-  store.intercept = null;
   const trickling = rawExchange(server.port, "GET /healthz HTTP/1.1\r\n").catch(() => "");
   await ada.get("/healthz");
   const ending = server.stop();
@@ -40,10 +39,9 @@ test("a request that outlasts the 10 seconds of grace ends the server with statu
   const server = await startServer(env);
   const ada = await server.person();
 
-  const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+  const reachedStore = store.stallAtNext();
   const creating = ada.rpc("Library.createDesign", { width: 100, height: 100 }).catch(() => null);
   await reachedStore;
-  store.intercept = null;
   const stopped = Date.now();
   assert.equal(await server.stop(), 1);
   assert.ok(Date.now() - stopped >= 9_900, `it ended after ${Date.now() - stopped} ms`);
@@ -63,14 +61,13 @@ test("a reply that cannot reach its client is logged", async () => {
   // call and has no reply to lose, so a busy machine may need a few tries before the reply is written in vain.
   for (let attempt = 1; !undelivered.test(server.log); attempt++) {
     assert.ok(attempt <= 10, "every reply lost the race to the cancellation");
-    const reachedStore = new Promise((resolve) => (store.intercept = () => resolve(store.stall())));
+    const reachedStore = store.stallAtNext();
     const socket = net.connect(server.port, "127.0.0.1").on("error", () => {});
     socket.write(
       `POST /api/rpc HTTP/1.1\r\nHost: a\r\nX-Quenti-Request: 1\r\nCookie: quenti_session=${ada.token}\r\n` +
         `Content-Length: ${body.length}\r\n\r\n${body}`,
     );
     await reachedStore;
-    store.intercept = null;
     socket.resetAndDestroy();
     store.resume();
     await eventually(() => undelivered.test(server.log), "the warning", 3000).catch(() => {});

@@ -16,11 +16,7 @@ const metricsAddress = `127.0.0.1:${await freePort()}`;
 const service = await startRealtime({ METRICS_ADDR: metricsAddress });
 const arrangements = {
   "in process": await startServer(storage),
-  direct: await startServer({
-    ...storage,
-    REALTIME_URL: service.url,
-    REALTIME_PUBLIC_URL: service.url,
-  }),
+  direct: await startServer({ ...storage, REALTIME_URL: service.url, REALTIME_PUBLIC_URL: service.url }),
   forwarded: await startServer({ ...storage, REALTIME_URL: service.url }),
 };
 const place = { pageId: "p", x: 1.5, y: 1e-7 };
@@ -50,32 +46,16 @@ for (const [name, server] of Object.entries(arrangements)) {
       const { designId, owner, editor, outsider } = await meeting(server);
       await owner.event("presenceChanged", listed("Ada viewing, Bob editing"));
       assert.equal((await outsider.client.refusal("Realtime.join", { designId })).code, "NOT_FOUND");
-      outsider.send("chat", {
-        designId,
-        clientId: editor.clientId,
-        ...place,
-        text: "forged",
-      });
+      outsider.send("chat", { designId, clientId: editor.clientId, ...place, text: "forged" });
 
       assert.equal((await editor.client.refusal("Auth.updateName", { name: "a\tb" })).code, "INVALID_ARGUMENT");
       assert.equal((await editor.client.call("Auth.updateName", { name: " Rob " })).user.name, "Rob");
       await owner.event("presenceChanged", listed("Ada viewing, Rob editing"));
       editor.send("cursor", place);
       const { color, ...move } = await owner.event("cursorMoved");
-      assert.deepEqual(move, {
-        clientId: editor.clientId,
-        designId,
-        name: "Rob",
-        userId: editor.client.id,
-        ...place,
-      });
+      assert.deepEqual(move, { clientId: editor.clientId, designId, name: "Rob", userId: editor.client.id, ...place });
 
-      editor.send("call", {
-        to: owner.clientId,
-        callId: "c",
-        kind: "offer",
-        data: "sdp",
-      });
+      editor.send("call", { to: owner.clientId, callId: "c", kind: "offer", data: "sdp" });
       const signal = await owner.event("callSignal");
       assert.deepEqual([signal.from, signal.kind, signal.data, signal.color], [editor.clientId, "offer", "sdp", color]);
 
@@ -92,17 +72,10 @@ for (const [name, server] of Object.entries(arrangements)) {
       const visitor = await (await openTab(guest)).join(designId);
       await owner.event("presenceChanged", listed("Ada viewing, Bob editing, Gus viewing"));
       const share = (method, payload) =>
-        owner.client.call(`Sharing.${method}`, {
-          designId: designId.toUpperCase(),
-          ...payload,
-        });
+        owner.client.call(`Sharing.${method}`, { designId: designId.toUpperCase(), ...payload });
 
       await share("removeMember", { userId: editor.client.id.toUpperCase() });
-      assert.deepEqual(await editor.take(({ t }) => t === "left"), {
-        t: "left",
-        designId,
-        reason: "access",
-      });
+      assert.deepEqual(await editor.take(({ t }) => t === "left"), { t: "left", designId, reason: "access" });
       assert.equal((await editor.event("callSignal")).kind, "gone");
       const hangUp = await owner.event("callSignal");
       assert.deepEqual([hangUp.kind, hangUp.from, hangUp.to], ["gone", editor.clientId, owner.clientId]);
@@ -129,13 +102,7 @@ for (const [name, server] of Object.entries(arrangements)) {
 
     test("a message may come in fragments and hold 65536 bytes, but no more", async () => {
       const { designId, owner, editor } = await meeting(server);
-      const chat = JSON.stringify({
-        t: "chat",
-        designId,
-        clientId: editor.clientId,
-        ...place,
-        text: "é",
-      });
+      const chat = JSON.stringify({ t: "chat", designId, clientId: editor.clientId, ...place, text: "é" });
       const padded = (size) => Buffer.concat([Buffer.from(chat), Buffer.alloc(size, " ")], size);
       editor.socket.send(padded(65536).subarray(0, 9), { fin: false });
       editor.socket.send(padded(65536).subarray(9));
@@ -175,18 +142,14 @@ test("the forwarded address cannot be used to send the service other requests", 
   assert.match(answer, /frame-ancestors 'none'/, "a published page could frame this answer to escape its policy");
 });
 
-const token = createHmac("sha256", realtimeSecret).update("realtime:publish").digest("base64url");
-const publish = (items, bearer = token) =>
-  new Client(service.url).post("/internal/publish", items, {
-    headers: { authorization: `Bearer ${bearer}` },
-  });
+const publishToken = (secret) => createHmac("sha256", secret).update("realtime:publish").digest("base64url");
+const token = publishToken(realtimeSecret);
+const publish = (items, bearer = token, url = service.url) =>
+  new Client(url).post("/internal/publish", items, { headers: { authorization: `Bearer ${bearer}` } });
 
 test("a reader that falls behind is dropped while the others carry on", async () => {
   const { owner: slow, editor: quick } = await meeting(arrangements.direct);
-  const item = {
-    userIds: [slow.client.id, quick.client.id],
-    event: { event: "bulk", payload: "x".repeat(4000) },
-  };
+  const item = { userIds: [slow.client.id, quick.client.id], event: { event: "bulk", payload: "x".repeat(4000) } };
   assert.equal((await publish([item], "wrong")).status, 403);
   assert.equal((await publish([item, 1])).status, 400);
   const oversized = [{ ...item, event: { payload: "x".repeat(8 * 1024 * 1024) } }];
@@ -288,9 +251,7 @@ test("the service answers only its three routes, its figures on any path, and gi
   assert.match(second.log, /msg="realtime stopped"/);
 
   const spaced = await startRealtime({ REALTIME_SECRET: ` ${realtimeSecret} ` });
-  const tokenOf = (secret) => createHmac("sha256", secret).update("realtime:publish").digest("base64url");
-  const post = (secret) =>
-    new Client(spaced.url).post("/internal/publish", [], { headers: { authorization: `Bearer ${tokenOf(secret)}` } });
+  const post = (secret) => publish([], publishToken(secret), spaced.url);
   assert.deepEqual([(await post(realtimeSecret)).status, (await post(` ${realtimeSecret} `)).status], [403, 204]);
 });
 
@@ -299,10 +260,7 @@ test("a short secret stops the service; an unreadable address only turns realtim
   assert.equal(await refused.ended(), 1);
   assert.match(refused.log, /REALTIME_SECRET must be set/);
 
-  const server = await startServer({
-    ...storage,
-    REALTIME_URL: "10.0.0.1:8090",
-  });
+  const server = await startServer({ ...storage, REALTIME_URL: "10.0.0.1:8090" });
   await server.logged(/REALTIME_URL is not a URL; realtime is off/);
   await createDesign(await server.person());
   assert.equal((await server.visitor().get("/ws")).status, 503);
@@ -311,11 +269,7 @@ test("a short secret stops the service; an unreadable address only turns realtim
 test("relay servers come from the provider, and its failure is an empty list", async () => {
   let status = 201;
   const iceServers = [
-    {
-      urls: ["stun:a:53", "turn:a:53?transport=udp", "turns:a:5349"],
-      username: "u",
-      credential: "c",
-    },
+    { urls: ["stun:a:53", "turn:a:53?transport=udp", "turns:a:5349"], username: "u", credential: "c" },
   ];
   const provider = await standIn((request, response) => response.writeHead(status).end(JSON.stringify({ iceServers })));
   const server = await startServer({
@@ -336,9 +290,7 @@ test("relay servers come from the provider, and its failure is an empty list", a
     ["/v1/turn/keys/a%2Fb/credentials/generate-ice-servers", "Bearer t", '{"ttl":43200}'],
   );
   status = 401;
-  assert.deepEqual(await ada.call("Document.getCallServers", { designId }), {
-    iceServers: [],
-  });
+  assert.deepEqual(await ada.call("Document.getCallServers", { designId }), { iceServers: [] });
   await server.logged(/relay service answered 401/);
   assert.equal((await (await server.person()).refusal("Document.getCallServers", { designId })).code, "NOT_FOUND");
 

@@ -58,8 +58,9 @@ export async function rawExchange(port, bytes, { hangUp = false } = {}) {
 /**
  * A TCP proxy to `address` ("host:port") that fails on demand. `intercept(bytes, link)` sees what the client
  * sends, before it is passed on; it may call `link.cut()`, or `link.cutReply()` to pass the bytes on and cut
- * the connection in place of the answer. `stall()` holds all traffic until `resume()`; `cut()` ends every
- * connection; while `refusing` is set, new ones end at once.
+ * the connection in place of the answer. `stall()` holds all traffic until `resume()`, and `stallAtNext()` does
+ * so when a client next sends something, resolving then; `cut()` ends every connection; while `refusing` is set,
+ * new ones end at once.
  */
 export async function faultyProxy(address) {
   const [host, port] = address.split(":");
@@ -71,6 +72,13 @@ export async function faultyProxy(address) {
     cut: () => links.forEach((link) => link.cut()),
     stall: () => setStalled(true),
     resume: () => setStalled(false),
+    stallAtNext: () =>
+      new Promise((resolve) => {
+        proxy.intercept = () => {
+          proxy.intercept = null;
+          resolve(proxy.stall());
+        };
+      }),
   };
   function setStalled(value) {
     stalled = value;
