@@ -112,9 +112,10 @@ Result<Appended> Appender::lead(const db::Session& db, const Group& group) {
             batches.reserve(group.size());
             for (const Waiter* member : group) batches.push_back(&member->batch);
             const auto merged = appendNewBatches(db, batches);
+            const bool unknown = merged.failedWith(db::errOutcomeUnknown);
             for (size_t index = 0; index < group.size(); ++index) {
                 if (merged && (*merged)[index]) outcomes[index] = *(*merged)[index];
-                if (merged.failedWith(db::errOutcomeUnknown)) outcomes[index] = merged.error();
+                if (unknown) outcomes[index] = merged.error();
             }
         }
     }
