@@ -1,7 +1,9 @@
 import { randomInt } from "node:crypto";
 import { once } from "node:events";
+import { writeFileSync } from "node:fs";
 import http from "node:http";
 import net from "node:net";
+import { join } from "node:path";
 import { buffer } from "node:stream/consumers";
 import { atEnd } from "./cleanup.js";
 
@@ -12,11 +14,36 @@ async function isFree(port) {
   return listening;
 }
 
-/** The first of `count` unused ports in a row, from below those that the kernel hands out so that they stay unused. */
+const claimed = new Set();
+
+/**
+ * Whether `port` was still free to claim for this process, and, when scripts/test names a folder for it in
+ * TEST_PORTS, for every test file that runs beside it. Between the check that a port is unused and the listen,
+ * another file could otherwise pick the same one, and its tests would talk to the other file's server.
+ */
+function claim(port) {
+  if (claimed.has(port)) return false;
+  if (process.env.TEST_PORTS) {
+    try {
+      writeFileSync(join(process.env.TEST_PORTS, String(port)), "", { flag: "wx" });
+    } catch (error) {
+      if (error.code === "EEXIST") return false;
+      throw error;
+    }
+  }
+  claimed.add(port);
+  return true;
+}
+
+/**
+ * The first of `count` unused ports in a row, from below those that the kernel hands out so that they stay unused,
+ * and given out once in a test run.
+ */
 export async function freePort(count = 1) {
   for (;;) {
     const first = randomInt(20000, 32000);
-    if ((await Promise.all(Array.from({ length: count }, (_, i) => isFree(first + i)))).every(Boolean)) return first;
+    const ports = Array.from({ length: count }, (_, i) => first + i);
+    if (ports.every(claim) && (await Promise.all(ports.map(isFree))).every(Boolean)) return first;
   }
 }
 
