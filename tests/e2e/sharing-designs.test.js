@@ -1,9 +1,9 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { newDesign, newMember, noAccess } from "./support/designs.js";
+import { addObject, batchOf, newDesign, newMember, noAccess } from "./support/designs.js";
 import { mailCatcher } from "./support/mail.js";
 import { openTab } from "./support/realtime.js";
-import { startServer } from "./support/server.js";
+import { startServer, unique } from "./support/server.js";
 
 const inbox = await mailCatcher();
 const server = await startServer(inbox.env);
@@ -25,7 +25,7 @@ test("an invited person gets the role, and a mail for each invitation that chang
   assert.deepEqual((await invite("viewer")).sharing, {
     designId,
     owner: { userId: owner.id, name: owner.name, email: owner.email },
-    members: [{ userId: grace.id, name: grace.name, email: grace.email, role: "viewer" }],
+    members: [{ userId: grace.id, name: grace.name, email: grace.email, role: "viewer", emailVerified: true }],
     teams: [],
     linkRole: "none",
     linkUrl: null,
@@ -51,6 +51,50 @@ test("an invited person gets the role, and a mail for each invitation that chang
   assert.equal((await invite("viewer", "nobody")).code, "INVALID_EMAIL");
   assert.equal((await invite("viewer", "nobody@example.com")).code, "USER_NOT_FOUND");
   assert.equal((await invite("viewer", owner.email)).message, "You already own this design.");
+});
+
+test("a share with an address nobody has proven waits, without a new share, for the proof", async () => {
+  const { owner, designId, share, roleOf } = await ownedDesign();
+  const verifyByLink = async (person) => {
+    assert.deepEqual((await person.post("/api/auth/verify/request")).json, { ok: true });
+    await person.get((await inbox.next(person.email)).link.slice(server.url.length));
+  };
+  const resetPassword = async (person) => {
+    await server.visitor().post("/api/auth/password/forgot", { email: person.email });
+    const token = new URL((await inbox.next(person.email)).link).searchParams.get("token");
+    const { json } = await person.post("/api/auth/password/reset", { token, password: "a brand new password" });
+    assert.equal(json.signedIn, true);
+  };
+  // What the person reaches of the design, and whether its owner can mention them in a comment.
+  const reach = async (person) => {
+    const { designs } = await person.call("Library.listDesigns");
+    const { people } = await owner.call("Document.listPeople", { designId });
+    return {
+      role: await roleOf(person),
+      listed: designs.find(({ id }) => id === designId)?.access,
+      opened: (await person.call("Library.openDesign", { id: designId })).type,
+      loaded: (await person.call("Document.load", { designId })).access,
+      edited: (await person.rpc("Document.applyOps", batchOf(designId, addObject(unique())))).ok,
+      joined: (await person.rpc("Realtime.join", { designId })).ok,
+      mentionable: people.some(({ userId }) => userId === person.id),
+    };
+  };
+  const none = { role: undefined, listed: undefined, opened: "ERROR", loaded: undefined };
+  const all = { role: "editor", listed: "editor", opened: "RESULT", loaded: "editor" };
+  const proofs = { "the verification link": verifyByLink, "a password reset": resetPassword };
+
+  for (const [proof, prove] of Object.entries(proofs)) {
+    const person = await server.person({ name: "Grace Hopper", verified: false });
+    const { sharing } = await share("inviteMember", { email: person.email, role: "editor" });
+    const member = { userId: person.id, name: person.name, email: person.email, role: "editor" };
+    assert.deepEqual(sharing.members.at(-1), { ...member, emailVerified: false }, proof);
+    assert.equal((await inbox.next(person.email)).subject, "Ada Lovelace shared “Plan” with you");
+    assert.deepEqual(await reach(person), { ...none, edited: false, joined: false, mentionable: false }, proof);
+
+    await prove(person);
+    assert.deepEqual(await reach(person), { ...all, edited: true, joined: true, mentionable: true }, proof);
+    assert.deepEqual((await share("getSharing")).members.at(-1), { ...member, emailVerified: true }, proof);
+  }
 });
 
 test("a team's role reaches its members for as long as they belong and the share lasts", async () => {

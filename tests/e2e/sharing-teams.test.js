@@ -115,6 +115,30 @@ test("someone with an account is added at once, even when they have had enough m
   );
 });
 
+test("an account whose address nobody has proven is invited by mail, not added", async () => {
+  const owner = await server.person();
+  const { id: teamId } = await newTeam(owner);
+  const unproven = await server.person({ name: "Grace Hopper", verified: false });
+  const invite = () => owner.call("Teams.invite", { teamId, email: unproven.email, role: "member" });
+  const tokens = [];
+  for (let round = 0; round < 2; round++) {
+    assert.deepEqual(
+      (await invite()).team.members.map(({ userId }) => userId),
+      [owner.id],
+    );
+    const mail = await inbox.next(unproven.email);
+    assert.equal(mail.subject, "Ada Lovelace invited you to “Studio”");
+    assert.match(mail.text, /^Hi,\n/);
+    tokens.push(new URL(mail.link).searchParams.get("teamInvite"));
+  }
+  assert.deepEqual(await unproven.call("Teams.listMine"), { teams: [] });
+  assert.deepEqual(await unproven.refusal("Teams.get", { teamId }), noAccess);
+
+  assert.equal((await unproven.call("Teams.acceptInvite", { token: tokens[0] })).code, "NOT_FOUND");
+  assert.equal((await unproven.call("Teams.acceptInvite", { token: tokens[1] })).team.yourRole, "member");
+  assert.equal((await invite()).code, "ALREADY_MEMBER");
+});
+
 test("what each role may do", async () => {
   const adminsOnly = "Only team owners and admins can do that.";
   const aboutTeam = ["get", "listDesigns", "leave"];

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { password, signUp, verdict, whoIs } from "./support/accounts.js";
+import { newDesign } from "./support/designs.js";
 import { enterNamespace } from "./support/namespace.js";
 import { newPerson, startWithProviders } from "./support/sso.js";
 
@@ -35,12 +36,18 @@ for (const provider of ["google", "oidc", "saml"]) {
       assert.deepEqual(outcome(second), ["/", first.user]);
     });
 
-    test("whoever squats on the address loses the account", async () => {
+    test("whoever squats on the address loses the account, and its owner gains what was shared with it", async () => {
       const squatter = await signUp(server);
       const { code } = (await squatter.post("/api/auth/desktop-code")).json;
+      const sharer = await server.person();
+      const designId = await newDesign(sharer);
+      await sharer.call("Sharing.inviteMember", { designId, email: squatter.email, role: "viewer" });
+      const listed = async (client) => (await client.call("Library.listDesigns")).designs.map(({ id }) => id);
+      assert.deepEqual(await listed(squatter), []);
 
-      const { user } = await signIn(provider, newPerson({ email: squatter.email, picture }));
+      const { user, browser } = await signIn(provider, newPerson({ email: squatter.email, picture }));
       assert.deepEqual([user.id, user.emailVerified, user.avatarUrl], [squatter.id, true, avatar.avatarUrl]);
+      assert.deepEqual(await listed(browser), [designId]);
       assert.equal(await whoIs(squatter), undefined);
       assert.equal(await logIn(squatter.email), "401 INVALID_CREDENTIALS");
       assert.equal(verdict(await squatter.post("/api/auth/desktop-exchange", { code })), "401 UNAUTHENTICATED");

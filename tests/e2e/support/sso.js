@@ -45,7 +45,7 @@ export async function startWithProviders() {
   }
 
   /**
-   * A whole sign-in in a new browser: { location, user, start }. `meddle(callback, browser)` may change the
+   * A whole sign-in in a new browser: { location, user, start, browser }. `meddle(callback, browser)` may change the
    * address of an OpenID Connect callback, or the cookies, before it is visited.
    */
   async function signIn(provider, person, { next = "", meddle } = {}) {
@@ -62,7 +62,7 @@ export async function startWithProviders() {
     const user = await whoIs(browser);
     assert.deepEqual([start.status, reply.status], [303, 303]);
     assert.deepEqual([...browser.cookies.keys()], user ? ["quenti_session"] : []);
-    return { location: reply.headers.location, user, start };
+    return { location: reply.headers.location, user, start, browser };
   }
   return { server, ...peers, signIn };
 }

@@ -13,11 +13,16 @@ struct AccessRow {
 };
 BOOST_DESCRIBE_STRUCT(AccessRow, (), (design, memberRole, teamRole, linkRole))
 
+// A design is shared with a person by their address, so a membership grants nothing until its account has proven
+// that address: whoever signs up with somebody else's address gains nothing by it. The membership counts from the
+// moment the address is proven, without being shared again.
+
 /// An `AccessRow` for the design $1 and the person $2.
 constexpr db::Sql accessColumns = R"(
     SELECT d.id, d.owner_id, d.title, d.link_role, d.link_token, d.thumbnail_key, d.document_key,
            d.snapshot_seq, d.head_seq,
-           (SELECT role FROM design_members WHERE design_id = d.id AND user_id = $2),
+           (SELECT m.role FROM design_members m JOIN users u ON u.id = m.user_id
+            WHERE m.design_id = d.id AND m.user_id = $2 AND u.email_verified_at IS NOT NULL),
            (SELECT s.role FROM design_teams s JOIN team_members m USING (team_id)
             WHERE s.design_id = d.id AND m.user_id = $2 ORDER BY s.role = 'editor' DESC LIMIT 1),
            (SELECT d.link_role FROM design_opens WHERE design_id = d.id AND user_id = $2 AND via_link))";
@@ -27,6 +32,7 @@ constexpr db::Sql selectAudience = R"(
     WITH d AS (SELECT id, owner_id, link_role FROM designs WHERE id = $1 AND deleted_at IS NULL)
     SELECT owner_id FROM d
     UNION SELECT m.user_id FROM d JOIN design_members m ON m.design_id = d.id
+          JOIN users u ON u.id = m.user_id AND u.email_verified_at IS NOT NULL
     UNION SELECT m.user_id FROM d JOIN design_teams s ON s.design_id = d.id JOIN team_members m USING (team_id)
     UNION SELECT o.user_id FROM d JOIN design_opens o ON o.design_id = d.id
           WHERE o.via_link AND d.link_role <> 'none')";

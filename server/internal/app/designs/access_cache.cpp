@@ -22,7 +22,8 @@ Result<std::shared_ptr<const AccessAndAudience>> AccessCache::accessForOps(const
                                                                            std::string_view designId) {
     const auto id = canonicalUuid(designId);
     if (!id) return errNotFound;
-    std::string key = call.user.id + *id;
+    // Proving one's address can widen one's access, and must do so at once: a refusal from before is not reused.
+    std::string key = call.user.id + (call.user.emailVerified ? "+" : "-") + *id;
     const Instant now = call.server.clock.monotonic();
     auto entry = findFresh(key, now);
     if (!entry) {

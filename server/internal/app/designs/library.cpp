@@ -28,11 +28,13 @@ struct EntryRequest {
 BOOST_DESCRIBE_STRUCT(EntryRequest, (), (id))
 
 Result<json::Value> listDesigns(Call& call) {
-    // The candidates are a union so that each part is found through its own index.
+    // The candidates are a union so that each part is found through its own index. Memberships count only once
+    // the caller has proven their address, as in every access question.
     const auto rows = TRY(call.db.all<DesignListRow>(R"(
-        WITH candidates AS (
+        WITH proven AS (SELECT id FROM users WHERE id = $1 AND email_verified_at IS NOT NULL),
+        candidates AS (
             SELECT id FROM designs WHERE owner_id = $1 AND deleted_at IS NULL
-            UNION SELECT design_id FROM design_members WHERE user_id = $1
+            UNION SELECT design_id FROM design_members JOIN proven ON user_id = proven.id
             UNION SELECT design_id FROM design_teams JOIN team_members USING (team_id) WHERE user_id = $1
             UNION SELECT design_id FROM design_opens WHERE user_id = $1 AND via_link)
         SELECT d.id, d.title, d.updated_at, d.page_count, d.width, d.height, d.thumbnail_key IS NOT NULL,
@@ -42,7 +44,7 @@ Result<json::Value> listDesigns(Call& call) {
                o.opened_at,
                CASE WHEN d.owner_id <> $1 THEN coalesce(nullif(team.name, ''), u.name) END
         FROM candidates JOIN designs d USING (id) JOIN users u ON u.id = d.owner_id
-        LEFT JOIN design_members m ON m.design_id = d.id AND m.user_id = $1
+        LEFT JOIN design_members m ON m.design_id = d.id AND m.user_id = (SELECT id FROM proven)
         LEFT JOIN design_opens o ON o.design_id = d.id AND o.user_id = $1
         LEFT JOIN LATERAL (
             SELECT s.role, t.name FROM design_teams s

@@ -54,10 +54,13 @@ struct Person {
 };
 BOOST_DESCRIBE_STRUCT(Person, (), (email, name, userId))
 
+/// `emailVerified` false: the membership waits, granting nothing, until the person proves the address.
 struct Member {
-    std::string email, name, role, userId;
+    std::string email;
+    bool emailVerified = false;
+    std::string name, role, userId;
 };
-BOOST_DESCRIBE_STRUCT(Member, (), (email, name, role, userId))
+BOOST_DESCRIBE_STRUCT(Member, (), (email, emailVerified, name, role, userId))
 
 struct TeamShare {
     std::string name, role, teamId;
@@ -87,7 +90,8 @@ Result<json::Value> sharingState(const Call& call, std::string_view designId) {
     const DesignRow& design = access.design;
     const auto owner = TRY(call.db.one<Person>("SELECT email, name, id FROM users WHERE id = $1", design.ownerId));
     const auto members = TRY(call.db.all<Member>(R"(
-        SELECT u.email, u.name, m.role, u.id FROM design_members m JOIN users u ON u.id = m.user_id
+        SELECT u.email, u.email_verified_at IS NOT NULL, u.name, m.role, u.id
+        FROM design_members m JOIN users u ON u.id = m.user_id
         WHERE m.design_id = $1 ORDER BY m.created_at)",
                                                  design.id));
     const auto teams = TRY(call.db.all<TeamShare>(R"(

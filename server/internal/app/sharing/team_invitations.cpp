@@ -26,8 +26,9 @@ BOOST_DESCRIBE_STRUCT(AcceptRequest, (), (token))
 struct Invitee {
     std::string id, email, name;
     bool isMember = false;
+    bool emailVerified = false;
 };
-BOOST_DESCRIBE_STRUCT(Invitee, (), (id, email, name, isMember))
+BOOST_DESCRIBE_STRUCT(Invitee, (), (id, email, name, isMember, emailVerified))
 
 struct Invitation {
     std::string id, teamId, email, role;
@@ -67,12 +68,15 @@ Result<json::Value> invite(Call& call, const TeamInviteRequest& request) {
     if (*address == toLower(call.user.email)) return errorResult("INVALID_EMAIL", "You’re already on this team.");
 
     const auto invitee = TRY(call.db.maybe<Invitee>(R"(
-        SELECT id, email, name, EXISTS (SELECT FROM team_members WHERE team_id = $2 AND user_id = users.id)
+        SELECT id, email, name, EXISTS (SELECT FROM team_members WHERE team_id = $2 AND user_id = users.id),
+               email_verified_at IS NOT NULL
         FROM users WHERE email = $1)",
                                                     *address, inviter.teamId));
     if (invitee && invitee->isMember) return errorResult("ALREADY_MEMBER", "That person is already on the team.");
-    TRY(invitee ? addAccount(call, inviter, *invitee, request.role)
-                : inviteAddress(call, inviter, *address, request.role));
+    // Only an account that has proven the address joins at once. Anyone may sign up with an address that is not
+    // theirs, so an unproven one is mailed the link instead, which only the address's owner can follow.
+    TRY(invitee && invitee->emailVerified ? addAccount(call, inviter, *invitee, request.role)
+                                          : inviteAddress(call, inviter, *address, request.role));
     json::Value team = TRY(teamEntry(call, inviter.teamId));
     return resultOf({{"team", std::move(team)}});
 }
