@@ -57,7 +57,7 @@ Result<Url> absoluteUrl(std::string_view name, std::string_view value) {
 bool isSitesDomain(std::string_view name) {
     constexpr size_t longestName = 253 - 61;
     constexpr size_t longestLabel = 63;
-    if (name.empty() || name.size() > longestName) return false;
+    if (name.empty() || name.size() > longestName || IpAddress::parse(name)) return false;
     return std::ranges::all_of(split(name, "."), [](std::string_view label) {
         return !label.empty() && label.size() <= longestLabel && !label.starts_with('-') && !label.ends_with('-') &&
                std::ranges::all_of(label, [](char c) { return isAsciiAlphanumeric(c) || c == '-'; });

@@ -58,6 +58,7 @@ TEST(Config, NamesTheBadSetting) {
         {{{"SITES_DOMAIN", "sites..example.com"}}, R"(SITES_DOMAIN must be a DNS name that PUBLIC_URL's host is)"},
         {{{"SITES_DOMAIN", "-sites.example.com"}}, "SITES_DOMAIN must be a DNS name"},
         {{{"SITES_DOMAIN", "sites_example.com"}}, "SITES_DOMAIN must be a DNS name"},
+        {{{"SITES_DOMAIN", "127.0.0.1"}}, "SITES_DOMAIN must be a DNS name"},
         {{{"SITES_DOMAIN", std::string(64, 'a') + ".com"}}, "SITES_DOMAIN must be a DNS name"},
         {{{"SITES_DOMAIN", fmt::format("{0}.{0}.{0}.{0}.com", std::string(47, 'a'))}}, "SITES_DOMAIN must be"},
         {{{"SITES_DOMAIN", "example.com"}, {"PUBLIC_URL", "https://App.Example.com"}}, "SITES_DOMAIN must be"},
