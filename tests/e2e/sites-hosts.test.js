@@ -124,14 +124,15 @@ test("the TLS ask answers for the hosts of published sites", async () => {
 
 test("the start says when sites share an origin, or a registrable domain, with the editor", async () => {
   const warning = /level=WARN msg="SITES_DOMAIN [^"]*"/g;
-  const [shared, apart, alone] = await Promise.all([
+  const [shared, near, ...apart] = await Promise.all([
     startServer({ SITES_DOMAIN: "" }),
     startServer({ PUBLIC_URL: "https://app.example.com", SITES_DOMAIN: "Sites.Example.COM" }),
     startServer({ PUBLIC_URL: "https://example.com", SITES_DOMAIN: "example-sites.com" }),
+    // As scripts/run serves when it listens everywhere: browsers take "localhost" only as it is.
+    startServer({ PUBLIC_URL: "http://localhost:8080" }),
   ]);
   assert.equal(shared.log.match(warning).length, 1);
   assert.match(shared.log.match(warning)[0], /editor's own host/);
-  assert.match(apart.log.match(warning)[0], /registrable domain/);
-  assert.equal(alone.log.match(warning), null);
-  assert.equal(server.log.match(warning), null);
+  assert.match(near.log.match(warning)[0], /registrable domain/);
+  for (const quiet of [...apart, server]) assert.equal(quiet.log.match(warning), null);
 });
