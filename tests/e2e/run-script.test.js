@@ -54,7 +54,12 @@ test("scripts/run serves the README's tour, prints mail, stops all that it start
   const restarted = Date.now();
   const second = await run();
   assert.ok(Date.now() - restarted < 10_000, `it served after ${Date.now() - restarted} ms`);
-  assert.match((await new Client(env.ORVANE).get("/site/summer/")).text, /Hello, summer/);
+  // The site has a host of its own below "localhost", which the client names itself.
+  const { headers } = await new Client(env.ORVANE).get("/site/summer/");
+  const site = new URL(headers.location);
+  assert.equal(site.href, `http://summer.localhost:${site.port}/`);
+  const visitor = Object.assign(new Client(env.ORVANE), { headers: { host: site.host } });
+  assert.match((await visitor.get(site.pathname)).text, /Hello, summer/);
   assert.equal(await second.stop("SIGTERM"), 0);
 });
 

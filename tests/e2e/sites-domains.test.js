@@ -44,6 +44,7 @@ const settings = {
   CUSTOM_DOMAINS: "true",
   PUBLIC_URL: "https://app.example.net",
   LIVE_URL: "https://live.example.org",
+  SITES_DOMAIN: "example-sites.org",
 };
 const server = await startServer(settings);
 const [ada, eve] = [await server.person(), await server.person()];
@@ -78,7 +79,7 @@ test("names are cleaned or refused, and each gets the records that suit it", asy
   ]) {
     assert.match((await ada.refusal("Website.addDomain", { ...site, domain })).message, /^Enter a domain name/, domain);
   }
-  for (const domain of ["app.example.net", "x.live.example.org"]) {
+  for (const domain of ["app.example.net", "x.live.example.org", "example-sites.org", "a.b.example-sites.org"]) {
     assert.match((await ada.refusal("Website.addDomain", { ...site, domain })).message, /belongs to this server/);
   }
   const deep = await add(ada, site, " HTTPS://A.b.Bücher.co.uk.:8443/x?y ");
@@ -188,17 +189,18 @@ test("a domain serves its site, forms and password, and nothing of the applicati
   );
   assert.match(
     home.headers["content-security-policy"],
-    /connect-src 'self'; frame-src 'self' https:; frame-ancestors 'self'$/,
+    /connect-src 'self'; frame-src 'self' https:; frame-ancestors 'self' https:\/\/app\.example\.net$/,
   );
   assert.equal((await visitor.get("/about/", { headers: { host: "SHOP.com.:443" } })).text, "About");
   for (const [path, location] of [
     ["/site/shop", "/"],
     ["/site/shop/about?a=1", "/about?a=1"],
     ["/site/shop//%5Cevil.example", "/%5Cevil.example"],
+    ["/site/Second/x", "https://second.example-sites.org/x"],
   ]) {
     assert.equal((await visitor.get(path)).headers.location, location);
   }
-  for (const path of ["/api/auth/me", "/healthz", "/live", "/site/second", "/About"])
+  for (const path of ["/api/auth/me", "/healthz", "/live", "/About"])
     assert.equal((await visitor.get(path)).status, 404, path);
   assert.equal((await visitor.post("/api/rpc", { service: "Live", method: "start" })).status, 404);
   assert.equal((await visitorOf("x.app.example.net").get("/healthz")).status, 404);

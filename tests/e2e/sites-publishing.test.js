@@ -9,10 +9,14 @@ import { eventually } from "./support/wait.js";
 const { env, database, store } = await faultyStorage();
 const server = await startServer(env);
 const bucket = bucketOf(server);
-const [ada, eve, visitor] = [await server.person(), await server.person(), server.visitor()];
+const [ada, eve] = [await server.person(), await server.person()];
 
 const objectsOf = (slug) => bucket.keys(`websites/${slug}/`);
-const textAt = async (path) => (await visitor.get(`/site/${path}`)).text;
+/** The text of "slug" or "slug/page", on the site's own host. */
+const textAt = async (path) => {
+  const [slug, page = ""] = path.split(/\/(.*)/);
+  return (await server.siteVisitor(slug).get(`/${page}`)).text;
+};
 const pagesOf = (count) => Array.from({ length: count }, (_, i) => ({ slug: `p${i}`, html: "x" }));
 
 test("a publish is checked before anything is stored", async () => {
@@ -36,7 +40,7 @@ test("a publish is checked before anything is stored", async () => {
 
   const largest = { html: "é".repeat(200_000), code: true, previewImage: jpegOf(2 ** 21) };
   const { slug, url } = await ada.call("Website.publish", { slug: ` --My__Site!! ${"x".repeat(51)} y`, ...largest });
-  assert.deepEqual([slug, url], [`my-site-${"x".repeat(51)}`, `${server.url}/site/${slug}`]);
+  assert.deepEqual([slug, url], [`my-site-${"x".repeat(51)}`, server.siteURL(slug)]);
 });
 
 test("editors publish for the owner, viewers look, and strangers learn nothing", async () => {
@@ -55,7 +59,7 @@ test("editors publish for the owner, viewers look, and strangers learn nothing",
     ...nothing,
     published: true,
     slug: "team",
-    url: `${server.url}/site/team`,
+    url: server.siteURL("team"),
     title: "Untitled Website",
     publishedAt: seen.publishedAt,
     liveVersion: 1,
@@ -178,7 +182,7 @@ test("a legacy site is served, and becomes a version of its own unless its pages
   assert.equal(await textAt("old/about"), "old about");
 
   assert.equal((await ada.call("Website.publish", { ...site, html: "new" })).version, 2);
-  assert.equal((await visitor.get("/site/old/about")).status, 404);
+  assert.equal((await server.siteVisitor("old").get("/about")).status, 404);
   await ada.call("Website.rollback", { ...site, version: 1 });
   assert.deepEqual([await textAt("old"), await textAt("old/about")], ["old home", "old about"]);
   await eventually(() => objectsOf("old").length === 3 && objectsOf("old").every((key) => key.includes("/v/")));

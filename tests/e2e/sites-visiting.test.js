@@ -5,7 +5,8 @@ import { startServer } from "./support/server.js";
 import { jpegOf, newSite } from "./support/sites.js";
 import { eventually } from "./support/wait.js";
 
-const server = await startServer();
+// Sites under the editor's "/site/", as a server without a domain for them serves them.
+const server = await startServer({ SITES_DOMAIN: "" });
 const ada = await server.person({ verified: false });
 
 test("pages, the picture and misses are served by path", async () => {

@@ -3,6 +3,8 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <algorithm>
+
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/handle.h"
@@ -51,6 +53,17 @@ Result<Url> absoluteUrl(std::string_view name, std::string_view value) {
     return url;
 }
 
+/// Room is left for a site's address of 60 letters and its dot, within the 253 of a whole name.
+bool isSitesDomain(std::string_view name) {
+    constexpr size_t longestName = 253 - 61;
+    constexpr size_t longestLabel = 63;
+    if (name.empty() || name.size() > longestName || IpAddress::parse(name)) return false;
+    return std::ranges::all_of(split(name, "."), [](std::string_view label) {
+        return !label.empty() && label.size() <= longestLabel && !label.starts_with('-') && !label.ends_with('-') &&
+               std::ranges::all_of(label, [](char c) { return isAsciiAlphanumeric(c) || c == '-'; });
+    });
+}
+
 Config readUncheckedSettings() {
     return {
         .listenAddr = env("LISTEN_ADDR", "127.0.0.1:8080"),
@@ -92,6 +105,7 @@ Config readUncheckedSettings() {
         .customDomains = envFlag("CUSTOM_DOMAINS"),
         .siteDomainTarget = toLower(withoutSuffix(env("CUSTOM_DOMAIN_TARGET"), ".")),
         .siteDomainIp = env("CUSTOM_DOMAIN_IP"),
+        .sitesDomain = toLower(withoutSuffix(env("SITES_DOMAIN"), ".")),
         .appsDir = env("APPS_DIR"),
         .appsAllowed = env("APPS_ALLOWED", "all"),
         .appKeysSecret = env("APP_KEYS_SECRET"),
@@ -112,6 +126,11 @@ Result<> settleAddresses(Config& config) {
 
     if (!config.siteDomainIp.empty() && !IpAddress::parse(config.siteDomainIp)) {
         return invalidSetting("CUSTOM_DOMAIN_IP", "an IP address", config.siteDomainIp);
+    }
+    // The editor's host must not be taken for a site's.
+    if (!config.sitesDomain.empty() &&
+        (!isSitesDomain(config.sitesDomain) || toLower(publicUrl.hostname).ends_with('.' + config.sitesDomain))) {
+        return invalidSetting("SITES_DOMAIN", "a DNS name that PUBLIC_URL's host is not below", config.sitesDomain);
     }
     if (!config.developerUrl.empty()) {
         const auto url = absoluteUrl("DEVELOPER_URL", config.developerUrl);

@@ -59,6 +59,7 @@ struct Config {
     bool customDomains = false;
     std::string siteDomainTarget;
     std::string siteDomainIp;
+    std::string sitesDomain;  ///< Empty, or a lower-case DNS name below which each site has a host of its own.
 
     std::string appsDir;
     std::string appsAllowed;

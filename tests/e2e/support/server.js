@@ -40,6 +40,7 @@ class Server extends Program {
     super("server", env);
     this.port = Number(env.LISTEN_ADDR.split(":").at(-1));
     this.url = `http://127.0.0.1:${this.port}`;
+    this.sitesDomain = env.SITES_DOMAIN;
     // Straight to PostgreSQL, even when the server goes through a proxy.
     const direct = new URL(testSetting("TEST_DATABASE_URL"));
     direct.pathname = new URL(env.DATABASE_URL).pathname;
@@ -55,6 +56,18 @@ class Server extends Program {
   /** A signed-out client. */
   visitor() {
     return new Client(this.url);
+  }
+
+  /** Where the site at `slug` is visited: on a host of its own, unless SITES_DOMAIN is off. */
+  siteURL(slug) {
+    return this.sitesDomain ? `http://${slug}.${this.sitesDomain}:${this.port}` : `${this.url}/site/${slug}`;
+  }
+
+  /** A signed-out client of the site's own host, which it names itself: Node may not resolve "*.localhost". */
+  siteVisitor(slug) {
+    const client = this.visitor();
+    client.headers = { ...client.headers, host: new URL(this.siteURL(slug)).host };
+    return client;
   }
 
   /** A signed-in client with `id`, `email`, `name` and `token`, made in the database to spare the hashing. */
@@ -78,14 +91,21 @@ class Server extends Program {
 }
 
 /**
- * Starts the real server, on new storage unless `env` names a database. `env` may be a function of the
+ * Starts the real server, on new storage unless `env` names a database, with each site on a host of its own below
+ * "localhost" unless SITES_DOMAIN is given empty. `env` may be a function of the
  * server's address. To restart a server, stop it and pass its `env`.
  */
 export async function startServer(env = {}) {
   const address = `127.0.0.1:${await freePort()}`;
   const given = typeof env === "function" ? env(`http://${address}`) : env;
   const storage = given.DATABASE_URL ? {} : await newStorage();
-  const server = new Server({ LISTEN_ADDR: address, PUBLIC_URL: `http://${address}`, ...storage, ...given });
+  const server = new Server({
+    LISTEN_ADDR: address,
+    PUBLIC_URL: `http://${address}`,
+    SITES_DOMAIN: "localhost",
+    ...storage,
+    ...given,
+  });
   await server.healthy(server.url);
   return server;
 }

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <fmt/core.h>
+
 #include <filesystem>
 #include <map>
 
@@ -28,6 +30,7 @@ TEST(Config, NormalisesWhatItReads) {
                                          {"DEVELOPER_URL", "https://orvane.example:8443/"},
                                          {"TRUST_PROXY", "TRUE"},
                                          {"CUSTOM_DOMAIN_TARGET", "Sites.Example.."},
+                                         {"SITES_DOMAIN", " Example-Sites.COM. "},
                                          {"ASK_QUENTI_PROVIDER", "OpenAI"},
                                          {"ASK_QUENTI_MODEL", "m"},
                                          {"ASK_QUENTI_BASE_URL", "http://gateway/v1/"},
@@ -37,6 +40,7 @@ TEST(Config, NormalisesWhatItReads) {
     EXPECT_TRUE(config.cookieSecure);
     EXPECT_FALSE(config.trustProxy);
     EXPECT_EQ(config.siteDomainTarget, "sites.example.");
+    EXPECT_EQ(config.sitesDomain, "example-sites.com");
     EXPECT_EQ(config.realtimeSecret, config.sessionSecret);
     EXPECT_EQ(config.askQuenti.provider, "openai");
     EXPECT_EQ(config.askQuenti.baseUrl, "http://gateway/v1");
@@ -51,6 +55,13 @@ TEST(Config, NamesTheBadSetting) {
         {{{"LIVE_URL", "/live"}}, "LIVE_URL must be an absolute URL"},
         {{{"DEVELOPER_URL", "https://LOCALHOST:5190"}}, "DEVELOPER_URL must be an absolute URL on its own host"},
         {{{"CUSTOM_DOMAIN_IP", "1.2.3"}}, "CUSTOM_DOMAIN_IP must be an IP address"},
+        {{{"SITES_DOMAIN", "sites..example.com"}}, R"(SITES_DOMAIN must be a DNS name that PUBLIC_URL's host is)"},
+        {{{"SITES_DOMAIN", "-sites.example.com"}}, "SITES_DOMAIN must be a DNS name"},
+        {{{"SITES_DOMAIN", "sites_example.com"}}, "SITES_DOMAIN must be a DNS name"},
+        {{{"SITES_DOMAIN", "127.0.0.1"}}, "SITES_DOMAIN must be a DNS name"},
+        {{{"SITES_DOMAIN", std::string(64, 'a') + ".com"}}, "SITES_DOMAIN must be a DNS name"},
+        {{{"SITES_DOMAIN", fmt::format("{0}.{0}.{0}.{0}.com", std::string(47, 'a'))}}, "SITES_DOMAIN must be"},
+        {{{"SITES_DOMAIN", "example.com"}, {"PUBLIC_URL", "https://App.Example.com"}}, "SITES_DOMAIN must be"},
         {{{"SESSION_SECRET", std::string(31, 's')}}, "SESSION_SECRET must be at least 32 characters"},
         {{{"REALTIME_URL", "http://hub"}}, "REALTIME_URL needs REALTIME_SECRET"},
         {{{"ASK_QUENTI_TIMEOUT_SECONDS", "111"}},

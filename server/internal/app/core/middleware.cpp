@@ -40,13 +40,21 @@ std::string realtimeSources(const config::Config& cfg) {
     return sources;
 }
 
-std::string defaultCSP(std::string_view hotlinkSources, std::string_view realtimeSources) {
+/// The editor frames published sites for a preview, on their own hosts when they have them, in its own scheme.
+std::string siteSources(const config::Config& cfg) {
+    if (cfg.sitesDomain.empty()) return "";
+    const Url url = Url::parse(cfg.publicUrl).value();
+    return fmt::format(" {}://*.{}{}{}", url.scheme, cfg.sitesDomain, url.port.empty() ? "" : ":", url.port);
+}
+
+std::string defaultCSP(std::string_view hotlinkSources, std::string_view realtimeSources,
+                       std::string_view siteSources) {
     return fmt::format(
         "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
         "img-src 'self' data: blob: https://*.googleusercontent.com{}; font-src 'self' data:; "
         "media-src 'self' data: blob: https:; connect-src 'self' data: blob:{}; object-src 'none'; "
-        "frame-src 'self' https:; base-uri 'none'; frame-ancestors 'none'; form-action 'self'",
-        hotlinkSources, realtimeSources);
+        "frame-src 'self' https:{}; base-uri 'none'; frame-ancestors 'none'; form-action 'self'",
+        hotlinkSources, realtimeSources, siteSources);
 }
 
 /// A published page is anybody's script on the editor's origin. It may post forms and reach nothing else of the
@@ -57,13 +65,6 @@ void confinePublishedPage(const config::Config& cfg, const http::Request& reques
     headers.add("Content-Security-Policy", publishedSiteCSP(host + "/api/site-forms") + "; worker-src blob:");
     headers.add("Cross-Origin-Opener-Policy", "same-origin");
 }
-
-/// Published pages may frame this path, and would borrow the rights of any answer on it, even an error, that
-/// came without a policy.
-constexpr std::string_view youTubeEmbedCSP =
-    "default-src 'none'; style-src 'unsafe-inline'; "
-    "frame-src https://www.youtube.com https://www.youtube-nocookie.com; "
-    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
 
 /// Posts by an identity provider, a mail client or the e-mail provider, which prove themselves otherwise.
 bool isPostedFromOutside(std::string_view path) {
@@ -115,18 +116,18 @@ http::Handler recoverer(http::Handler next) {
     };
 }
 
-std::string publishedSiteCSP(std::string_view connectSources) {
+std::string publishedSiteCSP(std::string_view connectSources, std::string_view frameAncestors) {
     return fmt::format(
         "default-src 'self' data: blob: https://fonts.googleapis.com https://fonts.gstatic.com; "
         "script-src 'self' 'unsafe-inline' blob:; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
         "font-src 'self' data: https://fonts.gstatic.com; img-src 'self' data: blob: https:; "
-        "media-src 'self' data: blob: https:; connect-src {}; frame-src 'self' https:; frame-ancestors 'self'",
-        connectSources);
+        "media-src 'self' data: blob: https:; connect-src {}; frame-src 'self' https:; frame-ancestors {}",
+        connectSources, frameAncestors);
 }
 
 http::Handler securityHeaders(const config::Config& cfg, HotlinkSources hotlinks, http::Handler next) {
-    return [&cfg, realtime = realtimeSources(cfg), hotlinks = std::move(hotlinks), next = std::move(next)](
-               http::Request& request, http::Response& response) {
+    return [&cfg, realtime = realtimeSources(cfg), sites = siteSources(cfg), hotlinks = std::move(hotlinks),
+            next = std::move(next)](http::Request& request, http::Response& response) {
         const std::string& path = request.path;
         const bool isAppFrame = path.starts_with("/app-frames/") || path.starts_with("/app-sdk/");
         const bool isSandbox = isAppFrame || path == "/code-frame/v1";
@@ -142,7 +143,7 @@ http::Handler securityHeaders(const config::Config& cfg, HotlinkSources hotlinks
         } else {
             const bool isEmbed = path == "/embed/youtube";
             headers.add("Content-Security-Policy",
-                        isEmbed ? std::string(youTubeEmbedCSP) : defaultCSP(hotlinks.ofListedApps(), realtime));
+                        isEmbed ? std::string(youTubeEmbedCSP) : defaultCSP(hotlinks.ofListedApps(), realtime, sites));
             headers.add("X-Frame-Options", isEmbed ? "SAMEORIGIN" : "DENY");
             if (cfg.cookieSecure) headers.add("Strict-Transport-Security", "max-age=31536000; includeSubDomains");
         }

@@ -26,8 +26,16 @@ struct HotlinkSources {
 /// Sets the headers that confine a page, chosen by path. A handler may still replace them.
 http::Handler securityHeaders(const config::Config& cfg, HotlinkSources hotlinks, http::Handler next);
 
-/// The Content-Security-Policy of a published page that may connect to `connectSources`.
-std::string publishedSiteCSP(std::string_view connectSources = "'self'");
+/// The Content-Security-Policy of a published page that may connect to `connectSources` and be framed by
+/// `frameAncestors`.
+std::string publishedSiteCSP(std::string_view connectSources = "'self'", std::string_view frameAncestors = "'self'");
+
+/// The policy of the YouTube wrapper page, which only pages of its own origin may frame. Published pages may
+/// frame its path, and would borrow the rights of any answer on it, even an error, that came without a policy.
+inline constexpr std::string_view youTubeEmbedCSP =
+    "default-src 'none'; style-src 'unsafe-inline'; "
+    "frame-src https://www.youtube.com https://www.youtube-nocookie.com; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
 
 /// Refuses state-changing API requests that another site's page could have made.
 http::Handler csrf(const config::Config& cfg, http::Handler next);

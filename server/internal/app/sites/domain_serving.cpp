@@ -8,6 +8,7 @@
 #include "app/sites/site.h"
 #include "app/sites/sites.h"
 #include "base/text.h"
+#include "base/url.h"
 #include "dns/names.h"
 
 namespace orvane::app {
@@ -47,25 +48,65 @@ bool comesFromOwnPage(const http::Request& request) {
     return origin && equalAsciiFold(origin->host(), request.host);
 }
 
-/// Where a link to the site's path on the server's own host leads on the domain; none for any other path.
-std::optional<std::string> movedLink(const http::Request& request, std::string_view slug) {
+/// Where a link to a site's path on the editor's host leads from this one: to this site's root, or, when sites
+/// have hosts of their own, to another site's. None for any other path.
+std::optional<std::string> movedLink(const config::Config& cfg, const http::Request& request, std::string_view slug) {
     const std::string oldRoot = sitePath(slug);
-    if (request.path != oldRoot && !request.path.starts_with(oldRoot + '/')) return std::nullopt;
-    std::string link = localLink(withoutPrefix(request.path, oldRoot));
+    std::string link;
+    if (request.path == oldRoot || request.path.starts_with(oldRoot + '/')) {
+        link = localLink(withoutPrefix(request.path, oldRoot));
+    } else if (!cfg.sitesDomain.empty() && request.path.starts_with(sitePath(""))) {
+        const Halves other = splitOnce(withoutPrefix(request.path, sitePath("")), "/");
+        const std::string otherSlug = sanitizeWebsiteSlug(other.before);
+        if (otherSlug.empty()) return std::nullopt;
+        link = siteURL(cfg, otherSlug) + localLink(other.after);
+    } else {
+        return std::nullopt;
+    }
     if (!request.rawQuery().empty()) link.append("?").append(request.rawQuery());
     return link;
 }
 
+/// What of the server's own routes a site's pages may use on the site's host, where nobody is signed in.
+enum class Borrowed { nothing, player, media };
+
+Borrowed borrowedRoute(const http::Request& request) {
+    if (request.method != "GET" && request.method != "HEAD") return Borrowed::nothing;
+    if (request.path == "/embed/youtube") return Borrowed::player;
+    const bool isPhoto = request.path.starts_with("/api/photos/") && request.path.ends_with("/thumbnail");
+    if (request.path.starts_with("/media/videos/") || isPhoto) return Borrowed::media;
+    return Borrowed::nothing;
+}
+
+/// A site on a host of its own: a verified custom domain, or its name below the sites' domain.
+struct HostedSite {
+    std::string slug;
+    std::string origin;  ///< Where visitors reach it, without a path.
+};
+
 void serveCustomDomain(const Server& server, SiteLimiters& limiters, http::Request& request, http::Response& response,
-                       const std::string& slug) {
+                       const HostedSite& site) {
+    const std::string& slug = site.slug;
     const Visit visit{
         .slug = slug, .cookie = std::string(request.cookie(siteAccessCookie(slug))), .root = "/", .path = request.path};
-    // Nobody is ever signed in on a domain that somebody else controls.
+    // Nobody is ever signed in on a site's host: it is somebody else's page.
     request.headers.remove("Cookie");
     request.headers.remove("Authorization");
     response.headers.set("X-Content-Type-Options", "nosniff");
     response.headers.set("Referrer-Policy", "strict-origin-when-cross-origin");
-    response.headers.set("Content-Security-Policy", publishedSiteCSP());
+
+    if (const Borrowed borrowed = borrowedRoute(request); borrowed != Borrowed::nothing) {
+        if (borrowed == Borrowed::player) {
+            response.headers.set("Content-Security-Policy", youTubeEmbedCSP);
+            response.headers.set("X-Frame-Options", "SAMEORIGIN");
+        } else {
+            response.headers.set("Content-Security-Policy", "default-src 'none'; sandbox; frame-ancestors 'self'");
+        }
+        return server.routes(request, response);
+    }
+    // The editor frames a site for its preview.
+    response.headers.set("Content-Security-Policy",
+                         publishedSiteCSP("'self'", "'self' " + Url::parse(server.cfg.publicUrl).value().origin()));
 
     if (request.method == "POST" && request.path == "/api/site-forms") {
         if (comesFromOwnPage(request)) return saveSiteForm(server, limiters, request, response, slug);
@@ -74,7 +115,7 @@ void serveCustomDomain(const Server& server, SiteLimiters& limiters, http::Reque
     const Gate gate = guardSite(server, limiters, request, response, visit);
     if (gate == Gate::answered) return;
     if (request.method != "GET" && request.method != "HEAD") return response.notFound();
-    if (const auto link = movedLink(request, slug)) return response.redirect(301, *link);
+    if (const auto link = movedLink(server.cfg, request, slug)) return response.redirect(301, *link);
 
     const std::string_view name = trimEnd(trimStart(request.path, "/"), "/");
     if (!namesSitePage(name)) return response.notFound();
@@ -82,15 +123,28 @@ void serveCustomDomain(const Server& server, SiteLimiters& limiters, http::Reque
     if (page.failedWith(storage::errNotFound)) return response.notFound();
     if (!page) return response.fail(500, siteStorageFailure);
     if (name != previewName) {
-        fillPreviewURL(page->bytes, "https://" + request.host);
+        fillPreviewURL(page->bytes, site.origin);
         page->bytes = domainPage(page->bytes, slug);
     }
     sendSitePage(response, *std::move(page), gate);
 }
 
+/// A site's address below the sites' domain is the whole first label, as the site's address is spelt.
+bool namesSite(std::string_view label) { return isValidWebsiteSlug(label) && sanitizeWebsiteSlug(label) == label; }
+
+Result<bool> isOnline(const db::Execer& db, std::string_view slug) {
+    return TRY(db.maybe<bool>("SELECT true FROM published_sites WHERE slug = $1 AND unpublished_at IS NULL", slug))
+        .has_value();
+}
+
 /// Asked by the proxy in front of the server before it obtains a certificate.
 void handleDomainAsk(Server& server, http::Request& request, http::Response& response) {
-    const auto domain = dns::cleanDomain(request.query().get("domain"));
+    const std::string asked = request.query().get("domain");
+    if (const auto slug = slugOfSiteHost(server.cfg, dns::hostOf(asked))) {
+        if (!namesSite(*slug) || !isOnline(server.db(request.ctx), *slug).value_or(false)) response.notFound();
+        return;
+    }
+    const auto domain = dns::cleanDomain(asked);
     if (!domain || !server.cfg.customDomains) return response.notFound();
     if (!siteOfDomain(server.db(request.ctx), *domain).value_or(std::nullopt)) response.notFound();
 }
@@ -98,15 +152,22 @@ void handleDomainAsk(Server& server, http::Request& request, http::Response& res
 }  // namespace
 
 http::Handler customDomains(const Server& server, std::shared_ptr<SiteLimiters> limiters, http::Handler next) {
-    if (!server.cfg.customDomains) return next;
-    return [&server, ownHosts = appHosts(server.cfg), limiters = std::move(limiters), next = std::move(next)](
+    const config::Config& cfg = server.cfg;
+    if (!cfg.customDomains && cfg.sitesDomain.empty()) return next;
+    return [&server, &cfg, ownHosts = appHosts(cfg), limiters = std::move(limiters), next = std::move(next)](
                http::Request& request, http::Response& response) {
         const std::string host = dns::hostOf(request.host);
-        if (std::ranges::count(ownHosts, host) > 0 || !dns::publicName(host)) return next(request, response);
+        if (std::ranges::count(ownHosts, host) > 0) return next(request, response);
+        if (const auto slug = slugOfSiteHost(cfg, host)) {
+            if (!namesSite(*slug)) return response.notFound();
+            return serveCustomDomain(server, *limiters, request, response, {*slug, siteURL(cfg, *slug)});
+        }
+        if (!cfg.sitesDomain.empty() && host == cfg.sitesDomain) return response.notFound();
+        if (!cfg.customDomains || !dns::publicName(host)) return next(request, response);
         const auto slug = siteOfDomain(server.db(request.ctx), host);
         if (!slug) return response.fail(500, "Something went wrong.");
         if (!*slug) return response.notFound();
-        serveCustomDomain(server, *limiters, request, response, **slug);
+        serveCustomDomain(server, *limiters, request, response, {**slug, "https://" + request.host});
     };
 }
 

@@ -43,7 +43,9 @@ std::vector<std::string> appHosts(const config::Config& cfg) {
 }
 
 bool reservedDomain(const config::Config& cfg, std::string_view name) {
-    return std::ranges::any_of(appHosts(cfg),
+    std::vector<std::string> hosts = appHosts(cfg);
+    if (!cfg.sitesDomain.empty()) hosts.push_back(cfg.sitesDomain);
+    return std::ranges::any_of(hosts,
                                [&](const std::string& host) { return name == host || name.ends_with('.' + host); });
 }
 

@@ -21,7 +21,7 @@ inline constexpr std::string_view verificationPrefix = "quenti-verify=";
 
 /// The server's own host names; never an empty one.
 std::vector<std::string> appHosts(const config::Config& cfg);
-/// Whether `name` is one of them or lies below one.
+/// Whether `name` is one of them or the sites' domain, or lies below one of those.
 bool reservedDomain(const config::Config& cfg, std::string_view name);
 /// Whether custom domains are on, and there is something to point them at.
 bool domainsAvailable(const config::Config& cfg);

@@ -218,7 +218,7 @@ Result<json::Value> rollback(Call& call, const RollbackRequest& request) {
 }
 
 Result<json::Value> getPublished(Call& call, const DesignRequest& request) {
-    json::Object result = resultOf({{"published", false}, {"siteBase", siteURL(call.server.cfg, "")}});
+    json::Object result = resultOf({{"published", false}, {"siteBase", call.server.cfg.publicUrl + sitePath("")}});
     const auto found = accessFor(call, request.designId);
     if (found.failedWith(errNotFound)) return result;
     const Access access = TRY(found);

@@ -48,6 +48,16 @@ void handlePublishedSite(Server& server, SiteLimiters& limiters, http::Request& 
     sendSitePage(response, *std::move(page), gate);
 }
 
+/// With sites on hosts of their own, every link and bookmark to a page on the editor's host leads there.
+void moveToSiteHost(Server& server, http::Request& request, http::Response& response) {
+    const std::string_view spelling = request.pathValue("slug");
+    const std::string slug = sanitizeWebsiteSlug(spelling);
+    if (slug.empty()) return response.notFound();
+    std::string location = siteURL(server.cfg, slug) + localLink(withoutPrefix(request.path, sitePath(spelling)));
+    if (!request.rawQuery().empty()) location.append("?").append(request.rawQuery());
+    response.redirect(301, location);
+}
+
 }  // namespace
 
 bool namesSitePage(std::string_view name) { return name.empty() || name == previewName || isPageSlug(name); }
@@ -82,7 +92,12 @@ void sendSitePage(http::Response& response, SitePage page, Gate gate) {
 void registerSitePages(Server& server, const std::shared_ptr<SiteLimiters>& limiters) {
     for (const std::string_view method : {"GET", "POST"}) {
         for (const std::string_view path : {"/site/{slug}", "/site/{slug}/", "/site/{slug}/{page}"}) {
-            route(server, fmt::format("{} {}", method, path), limiters, handlePublishedSite);
+            const std::string pattern = fmt::format("{} {}", method, path);
+            if (server.cfg.sitesDomain.empty()) {
+                route(server, pattern, limiters, handlePublishedSite);
+            } else {
+                route(server, pattern, moveToSiteHost);
+            }
         }
     }
 }

@@ -1,8 +1,10 @@
 #include "app/sites/site.h"
 
+#include <fmt/core.h>
 #include <re2/re2.h>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace orvane::app {
 namespace {
@@ -35,7 +37,20 @@ bool isPageSlug(std::string_view text) {
 
 std::string sitePath(std::string_view slug) { return std::string("/site/").append(slug); }
 
-std::string siteURL(const config::Config& cfg, std::string_view slug) { return cfg.publicUrl + sitePath(slug); }
+std::string siteURL(const config::Config& cfg, std::string_view slug) {
+    if (cfg.sitesDomain.empty()) return cfg.publicUrl + sitePath(slug);
+    const Url url = Url::parse(cfg.publicUrl).value();
+    return fmt::format("{}://{}{}{}", url.scheme, siteHost(cfg, slug), url.port.empty() ? "" : ":", url.port);
+}
+
+std::string siteHost(const config::Config& cfg, std::string_view slug) {
+    return fmt::format("{}.{}", slug, cfg.sitesDomain);
+}
+
+std::optional<std::string> slugOfSiteHost(const config::Config& cfg, std::string_view host) {
+    if (cfg.sitesDomain.empty() || !host.ends_with('.' + cfg.sitesDomain)) return std::nullopt;
+    return std::string(host.substr(0, host.size() - cfg.sitesDomain.size() - 1));
+}
 
 Result<std::optional<SiteRow>> loadSite(const db::Execer& db, std::string_view slug, RowLock lock) {
     static const auto plain = db::Sql::join({selectSites, "WHERE slug = $1"});

@@ -16,7 +16,13 @@ bool isValidWebsiteSlug(std::string_view slug);
 bool isPageSlug(std::string_view text);
 
 std::string sitePath(std::string_view slug);
+/// Where visitors find the site: on its own host when `SITES_DOMAIN` is set, else under `sitePath` of the editor's.
 std::string siteURL(const config::Config& cfg, std::string_view slug);
+/// The site's own host name below `SITES_DOMAIN`, which must be set.
+std::string siteHost(const config::Config& cfg, std::string_view slug);
+/// What stands before `SITES_DOMAIN` in a lower-case host name without its port, which may name no site; none for a
+/// host that is not below it.
+std::optional<std::string> slugOfSiteHost(const config::Config& cfg, std::string_view host);
 
 struct SiteRow {
     std::string slug;

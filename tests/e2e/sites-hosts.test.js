@@ -1,0 +1,138 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { pixel } from "./support/designs.js";
+import { blankPng, dataUrl } from "./support/media.js";
+import { startServer } from "./support/server.js";
+import { jpegOf, newSite } from "./support/sites.js";
+
+const server = await startServer();
+const ada = await server.person();
+
+test("a site answers on a host of its own, and its old links lead there", async () => {
+  const pages = [{ slug: "about", html: '<a href="/site/other/x">other</a>' }];
+  const html = '<html><meta content="quenti-preview-image"><a href="/site/my-site/about">About</a>';
+  const site = { ...(await newSite(ada, { slug: "my-site", html, pages, previewImage: jpegOf(3) })), slug: "my-site" };
+  const origin = server.siteURL("my-site");
+  assert.equal(origin, `http://my-site.localhost:${server.port}`);
+  assert.equal((await ada.call("Website.getPublished", { designId: site.designId })).url, origin);
+
+  const visitor = server.siteVisitor("my-site");
+  const home = await visitor.get("/");
+  assert.equal(
+    home.text,
+    `<html data-quenti-site="my-site"><meta content="${origin}/preview.jpg"><a href="/about">About</a>`,
+  );
+  assert.match(home.headers["content-security-policy"], new RegExp(`frame-ancestors 'self' ${server.url}$`));
+  assert.equal(home.headers["x-frame-options"], undefined);
+  assert.equal((await visitor.get("/preview.jpg")).bytes.toString("hex"), "ffd8ff");
+
+  const editor = server.visitor();
+  for (const [client, path, location] of [
+    [editor, "/site/My_Site/about?x=1&y", `${origin}/about?x=1&y`],
+    [editor, "/site/my-site", `${origin}/`],
+    [editor, "/site/my-site/a/b/", `${origin}/a/b/`],
+    [visitor, "/site/my-site/about?x=1", "/about?x=1"],
+    [visitor, "/site/other/x", `${server.siteURL("other")}/x`],
+  ]) {
+    const { status, headers } = await client.get(path);
+    assert.deepEqual([status, headers.location], [301, location], path);
+  }
+  assert.equal((await editor.request("POST", "/site/my-site/about", { form: { password: "x" } })).status, 301);
+  assert.equal((await editor.get("/site/-")).status, 404);
+
+  for (const host of ["a--b", "my-site.my-site", "x", "my_site"]
+    .map((name) => `${name}.localhost`)
+    .concat("localhost")) {
+    const reply = await visitor.get("/", { headers: { host } });
+    assert.deepEqual([reply.status, reply.text], [404, "404 page not found\n"], host);
+  }
+});
+
+test("nobody is signed in on a site's host, where only the site and what its pages use answer", async () => {
+  const { slug } = await newSite(ada);
+  const { id: photo } = await ada.call("Photos.addPhotoData", {
+    name: "p",
+    dataUrl: dataUrl("image/png", blankPng(4, 4)),
+  });
+  const { designId } = await newSite(ada);
+  await ada.call("Document.updateThumbnail", { designId, thumbnail: pixel });
+  const signedIn = Object.assign(ada.at(server), { headers: { ...server.siteVisitor(slug).headers } });
+  signedIn.headers.authorization = `Bearer ${ada.token}`;
+
+  assert.equal((await ada.get(`/api/photos/${photo}/thumbnail`)).status, 200);
+  assert.equal((await signedIn.get(`/api/photos/${photo}/thumbnail`)).status, 401);
+  await ada.call("Photos.setPhotoVisibility", { id: photo, visibility: "public" });
+  const shown = await signedIn.get(`/api/photos/${photo}/thumbnail`);
+  assert.deepEqual(
+    [shown.status, shown.headers["content-security-policy"]],
+    [200, "default-src 'none'; sandbox; frame-ancestors 'self'"],
+  );
+  for (const [method, path] of [
+    ["GET", `/api/designs/${designId}/thumbnail`],
+    ["GET", "/api/auth/me"],
+    ["POST", "/api/rpc"],
+    ["GET", "/healthz"],
+  ]) {
+    assert.equal((await signedIn.request(method, path)).status, 404, path);
+  }
+
+  const player = await signedIn.get("/embed/youtube?v=abc-DEF_123");
+  assert.deepEqual(
+    [player.status, player.headers["x-frame-options"], player.headers["content-security-policy"]],
+    [200, "SAMEORIGIN", (await ada.get("/embed/youtube?v=abc-DEF_123")).headers["content-security-policy"]],
+  );
+  assert.match(player.text, new RegExp(`origin=${encodeURIComponent(server.siteURL(slug))}&`));
+});
+
+test("forms and the password work on the site's host", async () => {
+  const site = await newSite(ada);
+  const visitor = server.siteVisitor(site.slug);
+  const reply = { formId: "f", fields: [{ label: "a", value: "b" }] };
+  const from = (origin) => ({ headers: { origin } });
+  assert.deepEqual((await visitor.post("/api/site-forms", reply, from(server.siteURL(site.slug)))).json, { ok: true });
+  for (const origin of [server.siteURL("other"), server.url]) {
+    assert.equal((await visitor.post("/api/site-forms", reply, from(origin))).json.error.code, "CSRF", origin);
+  }
+
+  await ada.call("Website.setPassword", { ...site, password: "open sesame" });
+  assert.equal((await visitor.get("/")).status, 401);
+  const { status, headers } = await visitor.request("POST", "/", { form: { password: "open sesame" } });
+  assert.equal(status, 303);
+  assert.match(
+    headers["set-cookie"][0],
+    new RegExp(`^quenti_site_${site.slug.replace("-", "_")}=[0-9a-f]{64}; Path=/; Max-Age`),
+  );
+  assert.equal((await visitor.get("/")).text, "<p>Home</p>");
+  const { replies } = await ada.call("Website.formReplies", { designId: site.designId, formId: "f" });
+  assert.deepEqual(
+    replies.map(({ fields }) => fields),
+    [reply.fields],
+  );
+});
+
+test("the TLS ask answers for the hosts of published sites", async () => {
+  const site = await newSite(ada);
+  const ask = async (domain) => (await server.visitor().get(`/api/site-domains/tls-ask?domain=${domain}`)).status;
+  assert.equal(await ask(`${site.slug}.localhost`), 200);
+  assert.equal(await ask(`${site.slug.toUpperCase()}.LOCALHOST.`), 200);
+  for (const domain of ["nobody.localhost", "localhost", `x.${site.slug}.localhost`, ""]) {
+    assert.equal(await ask(domain), 404, domain);
+  }
+  await ada.call("Website.unpublish", site);
+  assert.equal(await ask(`${site.slug}.localhost`), 404);
+});
+
+test("the start says when sites share an origin, or a registrable domain, with the editor", async () => {
+  const warning = /level=WARN msg="SITES_DOMAIN [^"]*"/g;
+  const [shared, near, ...apart] = await Promise.all([
+    startServer({ SITES_DOMAIN: "" }),
+    startServer({ PUBLIC_URL: "https://app.example.com", SITES_DOMAIN: "Sites.Example.COM" }),
+    startServer({ PUBLIC_URL: "https://example.com", SITES_DOMAIN: "example-sites.com" }),
+    // As scripts/run serves when it listens everywhere: browsers take "localhost" only as it is.
+    startServer({ PUBLIC_URL: "http://localhost:8080" }),
+  ]);
+  assert.equal(shared.log.match(warning).length, 1);
+  assert.match(shared.log.match(warning)[0], /editor's own host/);
+  assert.match(near.log.match(warning)[0], /registrable domain/);
+  for (const quiet of [...apart, server]) assert.equal(quiet.log.match(warning), null);
+});
