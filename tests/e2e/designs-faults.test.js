@@ -200,13 +200,34 @@ test("a store that is down for 30 s costs each design a few warnings and no edit
     store.refusing = false;
   }
   // Nothing more is sent to the idle design: it must be folded all the same.
-  await eventually(async () => (await designRow(server, busy)).snapshot > 0 && (await designRow(server, idle)).snapshot > 0,
-    "both designs folded", 60_000);
+  await eventually(
+    async () => (await designRow(server, busy)).snapshot > 0 && (await designRow(server, idle)).snapshot > 0,
+    "both designs folded",
+    60_000,
+  );
   for (const designId of [busy, idle]) {
     const failed = warnings(designId).filter((line) => line.includes('msg="compact design"'));
     assert.ok(failed.length >= 1 && failed.length <= 6, failed.join("\n"));
     assert.match(failed[0], /retry=1s/);
   }
+});
+
+test("a snapshot whose time runs out before its compaction names it is removed, and the next one folds", async () => {
+  const { designId } = await editedDesign();
+  const [release] = await Promise.all([holdCompaction(designId), edit(ada, designId, bulkyOp())]);
+  // Stored, and waiting for the store's answer, while its time to be named runs out.
+  const due = "UPDATE snapshot_removals SET due_at = now() WHERE key LIKE $1 RETURNING key";
+  const [{ key }] = await server.sql(due, `designs/${designId}/document-2-%`);
+  await eventually(async () => (await server.sql("SELECT FROM snapshot_removals WHERE key = $1", key)).length === 0);
+  release();
+  await server.logged(
+    new RegExp(`msg="compact design" design=${designId} err="the new snapshot was removed.* retry=1s`),
+  );
+  await eventually(async () => (await designRow(server, designId)).snapshot === 2);
+  const { document_key } = await designRow(server, designId);
+  assert.notEqual(document_key, key);
+  assert.deepEqual(bucketOf(server).keys(`designs/${designId}/document-2-`), [document_key]);
+  await assertIntact(designId);
 });
 
 test("a server killed under edits leaves no snapshot behind once its removals fall due", async () => {

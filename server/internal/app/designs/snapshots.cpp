@@ -18,10 +18,11 @@ namespace {
 constexpr Duration oldSnapshotDelay = 120s;
 constexpr Duration removalLimit = 30s;
 constexpr Duration sweepEvery = 10s;
+constexpr Duration sweepLimit = 1min;
 constexpr int64_t removalsAtOnce = 100;
 
 constexpr ErrorKind errOvertaken{"the snapshot was replaced meanwhile"};
-constexpr ErrorKind errAbandoned{"the new snapshot was taken for abandoned before it was named"};
+constexpr ErrorKind errAbandoned{"the new snapshot was removed before it could be named"};
 
 Result<int64_t> replaceWith(const db::Session& db, std::string_view designId, const Snapshot& snapshot) {
     auto tx = TRY(db.begin());
@@ -29,8 +30,8 @@ Result<int64_t> replaceWith(const db::Session& db, std::string_view designId, co
     return commitReplacement(std::move(tx), designId, locked, snapshot);
 }
 
-Result<Snapshot> storeFolded(const Context& ctx, const Server& server, const db::Session& db,
-                             std::string_view designId, const LogState& start, const BatchList& batches) {
+Result<Snapshot> storeFolded(const Context& ctx, const Server& server, const db::Session& db, std::string_view designId,
+                             const LogState& start, const BatchList& batches) {
     const storage::Object previous = TRY(server.store.get(ctx, start.documentKey));
     docops::Document folded = TRY(docops::replay(previous.bytes, batches.json));
     folded.setField("updatedAt", server.clock.now());
@@ -48,7 +49,8 @@ Result<> commitCompaction(const db::Session& db, std::string_view designId, cons
     if (locked.snapshotSeq != start.snapshotSeq) return errOvertaken;
     // The batches just folded in stay until next time, for clients that are a little behind. The title stays
     // when there are later batches, since one of them may have changed it. `named` is as in `commitReplacement`.
-    const int64_t switched = TRY(tx.exec(R"(
+    const int64_t switched =
+        TRY(tx.exec(R"(
         WITH named AS (
             DELETE FROM snapshot_removals
             WHERE key = (SELECT key FROM snapshot_removals WHERE key = $4 FOR UPDATE SKIP LOCKED)
@@ -63,9 +65,8 @@ Result<> commitCompaction(const db::Session& db, std::string_view designId, cons
             log_bytes = (SELECT coalesce(sum(octet_length(ops::text)), 0) FROM design_ops
                          WHERE design_id = $1 AND seq > $3)
         WHERE id = $1 AND EXISTS (SELECT FROM named))",
-                                         designId, start.snapshotSeq, seq, snapshot.key, titleOr(snapshot.view.title),
-                                         snapshot.view.width, snapshot.view.height, snapshot.view.pageCount,
-                                         locked.documentKey, oldSnapshotDelay));
+                    designId, start.snapshotSeq, seq, snapshot.key, titleOr(snapshot.view.title), snapshot.view.width,
+                    snapshot.view.height, snapshot.view.pageCount, locked.documentKey, oldSnapshotDelay));
     if (switched == 0) return errAbandoned;
     return tx.commit();
 }
@@ -83,7 +84,7 @@ Result<size_t> removeSomeDueSnapshots(const Context& ctx, const Server& server) 
         RETURNING r.key,
                   EXISTS (SELECT FROM designs d WHERE d.id = r.design_id AND d.document_key = r.key)
                   OR EXISTS (SELECT FROM design_versions v WHERE v.design_id = r.design_id AND v.document_key = r.key))",
-                                                                    removalsAtOnce));
+                                                               removalsAtOnce));
     std::vector<std::string> keys;
     for (const auto& [key, named] : due) {
         if (!named) keys.push_back(key);
@@ -119,7 +120,8 @@ Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId,
     // `named` holds a row only when the new snapshot is still there to be named: it claims the snapshot's
     // pending removal, unless a sweep that is removing it holds the row. The old snapshot's removal takes its
     // place, in the same transaction, so that no stop can forget it.
-    const int64_t switched = TRY(tx.exec(R"(
+    const int64_t switched =
+        TRY(tx.exec(R"(
         WITH named AS (
             DELETE FROM snapshot_removals
             WHERE key = (SELECT key FROM snapshot_removals WHERE key = $3 FOR UPDATE SKIP LOCKED)
@@ -132,9 +134,8 @@ Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId,
         SET head_seq = $2, snapshot_seq = $2, document_key = $3, log_bytes = 0, title = $4, width = $5, height = $6,
             page_count = $7, updated_at = now()
         WHERE id = $1 AND EXISTS (SELECT FROM named))",
-                                         designId, head, snapshot.key, titleOr(snapshot.view.title),
-                                         snapshot.view.width, snapshot.view.height, snapshot.view.pageCount,
-                                         locked.documentKey, oldSnapshotDelay));
+                    designId, head, snapshot.key, titleOr(snapshot.view.title), snapshot.view.width,
+                    snapshot.view.height, snapshot.view.pageCount, locked.documentKey, oldSnapshotDelay));
     if (switched == 0) return errAbandoned;
     TRY(tx.commit());
     return head;
@@ -168,7 +169,7 @@ Result<> compact(const Context& ctx, const Server& server, std::string_view desi
 void removeSnapshotsWhenDue(const Server& server) {
     server.scheduler.repeat(0s, sweepEvery, [&server](const Context& ctx) {
         for (;;) {
-            const auto removed = removeSomeDueSnapshots(ctx, server);
+            const auto removed = removeSomeDueSnapshots(ctx.withTimeout(sweepLimit), server);
             if (!removed && !ctx.done()) log::warn("remove old snapshot", {{"err", removed.error()}});
             if (!removed || *removed < static_cast<size_t>(removalsAtOnce)) return;
         }
