@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { readdirSync } from "node:fs";
 import net from "node:net";
 import { test } from "node:test";
 import { Client } from "./support/client.js";
@@ -11,8 +12,9 @@ test("two servers started together on an empty database apply each migration onc
   const storage = await newStorage();
   const servers = await Promise.all([startServer(storage), startServer(storage)]);
   const applied = servers.flatMap(({ log }) => log.match(/(?<=msg="applied migration" name=)\S+/g) ?? []);
-  assert.equal(applied.length, 25);
-  assert.equal(new Set(applied).size, 25);
+  const migrations = readdirSync(new URL("../../server/internal/db/migrations", import.meta.url));
+  assert.equal(applied.length, migrations.length);
+  assert.deepEqual(new Set(applied), new Set(migrations));
 });
 
 test("a terminate signal lets a request in flight finish, and the status is 0", async () => {

@@ -1,8 +1,9 @@
 import assert from "node:assert/strict";
 import { afterEach, test } from "node:test";
 import * as designs from "./support/designs.js";
+import { bucketOf } from "./support/bucket.js";
 import { faultyStorage, startServer } from "./support/server.js";
-import { eventually } from "./support/wait.js";
+import { eventually, sleep } from "./support/wait.js";
 
 const { addObject, batchOf, bulkyOp, currentDocument, designRow, documentOf, edit, newDesign, objectIds, pixel } =
   designs;
@@ -25,14 +26,25 @@ function once(proxy, pattern, act) {
   });
 }
 
-/** Does `act(link)` at the commit that switches a design to a new snapshot, and at no background job's. */
-async function onceAtSwitch(act) {
-  const switching = await once(database, /\/document-\d+-/);
-  await new Promise((resolve) => {
+/**
+ * Does `act(link)` at the commit of the first transaction that names a new snapshot, and at no other statement's
+ * or background job's.
+ */
+function onceAtSwitch(act) {
+  const inTransaction = new Set();
+  const naming = new Set();
+  return new Promise((resolve) => {
     database.intercept = (bytes, link) => {
-      if (link !== switching || !bytes.includes("COMMIT")) return;
-      database.intercept = null;
-      resolve(act(link));
+      const text = bytes.toString("latin1");
+      if (/\bBEGIN\b/.test(text)) return inTransaction.add(link);
+      if (inTransaction.has(link) && /\/document-\d+-/.test(text)) naming.add(link);
+      if (!/\b(COMMIT|ROLLBACK)\b/.test(text)) return;
+      if (naming.has(link)) {
+        database.intercept = null;
+        resolve(act(link));
+      }
+      inTransaction.delete(link);
+      naming.delete(link);
     };
   });
 }
@@ -170,4 +182,69 @@ test("a server killed in the middle of a save or a compaction leaves the design 
     server = await startServer(server.env);
     await assertIntact(designId);
   }
+});
+
+test("a store that is down for 30 s costs each design a few warnings and no edit, and folding resumes by itself", async () => {
+  const [busy, idle] = [await newDesign(ada), await newDesign(ada)];
+  const warnings = (designId) => server.log.split("\n").filter((line) => line.includes(`design=${designId}`));
+  store.refusing = true;
+  store.cut();
+  try {
+    // Past the threshold, so that every later batch of the busy design asks for a compaction.
+    await Promise.all([edit(ada, idle, bulkyOp()), edit(ada, busy, bulkyOp())]);
+    for (let note = 0, back = Date.now() + 30_000; Date.now() < back; note += 1) {
+      await edit(ada, busy, { t: "doc", set: { note } });
+      await sleep(10);
+    }
+  } finally {
+    store.refusing = false;
+  }
+  // Nothing more is sent to the idle design: it must be folded all the same.
+  await eventually(
+    async () => (await designRow(server, busy)).snapshot > 0 && (await designRow(server, idle)).snapshot > 0,
+    "both designs folded",
+    60_000,
+  );
+  for (const designId of [busy, idle]) {
+    const failed = warnings(designId).filter((line) => line.includes('msg="compact design"'));
+    assert.ok(failed.length >= 1 && failed.length <= 6, failed.join("\n"));
+    assert.match(failed[0], /retry=1s/);
+  }
+});
+
+test("a snapshot whose time runs out before its compaction names it is removed, and the next one folds", async () => {
+  const { designId } = await editedDesign();
+  const [release] = await Promise.all([holdCompaction(designId), edit(ada, designId, bulkyOp())]);
+  // Stored, and waiting for the store's answer, while its time to be named runs out.
+  const due = "UPDATE snapshot_removals SET due_at = now() WHERE key LIKE $1 RETURNING key";
+  const [{ key }] = await server.sql(due, `designs/${designId}/document-2-%`);
+  await eventually(async () => (await server.sql("SELECT FROM snapshot_removals WHERE key = $1", key)).length === 0);
+  release();
+  await server.logged(
+    new RegExp(`msg="compact design" design=${designId} err="the new snapshot was removed.* retry=1s`),
+  );
+  await eventually(async () => (await designRow(server, designId)).snapshot === 2);
+  const { document_key } = await designRow(server, designId);
+  assert.notEqual(document_key, key);
+  assert.deepEqual(bucketOf(server).keys(`designs/${designId}/document-2-`), [document_key]);
+  await assertIntact(designId);
+});
+
+test("a server killed under edits leaves no snapshot behind once its removals fall due", async () => {
+  const { designId } = await editedDesign();
+  const snapshots = () => bucketOf(server).keys(`designs/${designId}/document`);
+  await ada.call("Document.save", { designId, document: saved });
+  await edit(ada, designId, bulkyOp());
+  await eventually(async () => (await designRow(server, designId)).snapshot === 3);
+  // The save that is killed between storing its snapshot and naming it.
+  const dying = onceAtSwitch((link) => (server.stop("SIGKILL"), link.cut()));
+  await Promise.all([assert.rejects(ada.rpc("Document.save", { designId, document: saved })), dying, server.closed]);
+  assert.equal(snapshots().length, 4);
+
+  // As if the two minutes had passed.
+  await server.sql("UPDATE snapshot_removals SET due_at = now()");
+  server = await startServer(server.env);
+  await eventually(async () => snapshots().length === 1);
+  assert.deepEqual(snapshots(), [(await designRow(server, designId)).document_key]);
+  assert.equal((await currentDocument(ada, designId)).ballast.length, bulkyOp().set.ballast.length);
 });

@@ -1,5 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { bucketOf } from "./support/bucket.js";
 import * as designs from "./support/designs.js";
 import { startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
@@ -164,4 +165,29 @@ test("eight writers who resend through two servers get one gapless log, across c
     bytes,
     sent.slice(snapshot).reduce((sum, { ops }) => sum + ops.length, 0),
   );
+});
+
+test("a snapshot that a save or a compaction replaces stays two minutes for readers, and then goes", async () => {
+  const designId = await newDesign(ada);
+  const { document_key: created } = await designRow(server, designId);
+  await ada.call("Document.save", { designId, document: documentOf({ title: "Saved" }) });
+  const { document_key: saved } = await designRow(server, designId);
+  await edit(ada, designId, bulkyOp());
+  await compactedTo(designId, 2);
+  const { document_key: current } = await designRow(server, designId);
+  const snapshots = () => bucketOf(server).keys(`designs/${designId}/document`).sort();
+  assert.deepEqual(snapshots(), [created, saved, current].sort());
+
+  const pending = await server.sql(
+    "SELECT key, extract(epoch FROM due_at - now()) AS wait FROM snapshot_removals WHERE design_id = $1",
+    designId,
+  );
+  assert.deepEqual(pending.map(({ key }) => key).sort(), [created, saved].sort());
+  for (const { wait } of pending) assert.ok(Number(wait) > 100 && Number(wait) <= 120, `due in ${wait} s`);
+  // As if the two minutes had passed.
+  await server.sql("UPDATE snapshot_removals SET due_at = now() WHERE design_id = $1", designId);
+  await eventually(async () => snapshots().length === 1);
+  assert.deepEqual(snapshots(), [current]);
+  assert.deepEqual(await server.sql("SELECT FROM snapshot_removals WHERE design_id = $1", designId), []);
+  assert.equal((await currentDocument(ada, designId)).title, "Saved");
 });

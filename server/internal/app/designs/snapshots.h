@@ -8,7 +8,9 @@
 #include "docops/format.h"
 
 /// A snapshot is never overwritten. A new one is stored under a key of its own and the design's row is then
-/// switched to it, so whatever fails in between, the row names a document that exists.
+/// switched to it, so whatever fails in between, the row names a document that exists. Every snapshot that no
+/// row is to name, the one replaced and the one stored for a switch that never happens, has a row in
+/// `snapshot_removals` that a sweep acts on once it is due.
 namespace orvane::app {
 
 /// A snapshot that is stored, and that no row names yet.
@@ -17,9 +19,11 @@ struct Snapshot {
     docops::DesignDocument view;
 };
 
-/// Stores a whole document that has passed as `view`. `seq` only helps whoever reads the bucket's keys.
-Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, std::string_view designId, int64_t seq,
-                               std::string_view document, docops::DesignDocument view);
+/// Stores a whole document that has passed as `view`, to be removed in two minutes unless a switch names it
+/// first. `seq` only helps whoever reads the bucket's keys. `db` records the removal, before the object is stored.
+Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, const db::Execer& db,
+                               std::string_view designId, int64_t seq, std::string_view document,
+                               docops::DesignDocument view);
 
 struct LogState {
     std::string documentKey;
@@ -32,9 +36,10 @@ BOOST_DESCRIBE_STRUCT(LogState, (), (documentKey, snapshotSeq, head))
 Result<LogState> lockDesign(const db::Transaction& tx, std::string_view designId);
 
 /// Makes `snapshot` the whole of the design, which `tx` holds as `locked`, drops its log and commits. Gives the
-/// new head. After a failure the snapshot is the caller's to discard.
-Result<int64_t> commitReplacement(const Server& server, db::Transaction tx, std::string_view designId,
-                                  const LogState& locked, const Snapshot& snapshot);
+/// new head. The replaced snapshot is removed two minutes later. After a failure the snapshot is the caller's to
+/// discard; it fails too when the snapshot's time to be named has run out.
+Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId, const LogState& locked,
+                                  const Snapshot& snapshot);
 
 /// Puts a whole document in the place of whatever the design holds, and gives the new head.
 Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::string_view designId,
@@ -43,5 +48,9 @@ Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::s
 /// Folds the design's log into a new snapshot while edits go on. Being overtaken by a save, a restore or
 /// another server's compaction is no failure.
 Result<> compact(const Context& ctx, const Server& server, std::string_view designId);
+
+/// Removes the snapshots whose removal has fallen due, at once and then every ten seconds, in the background. Any
+/// number of servers may do so at once. A removal that fails is tried again at the next round.
+void removeSnapshotsWhenDue(const Server& server);
 
 }  // namespace orvane::app

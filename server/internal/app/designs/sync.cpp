@@ -21,6 +21,8 @@ constexpr Duration appendLimit = 30s;
 constexpr int64_t compactAtBatches = 100;
 constexpr int64_t compactAtBytes = 256 * KiB;
 constexpr size_t maxCompactions = 4;
+/// After a compaction fails, as when the store is down, a design is folded again by itself, and not at every batch.
+constexpr Backoff compactionBackoff{.first = 1s, .longest = 1min};
 /// Appending statements in flight at once; the appends that arrive meanwhile go in together.
 constexpr size_t maxAppendStatements = 4;
 
@@ -30,7 +32,7 @@ constexpr ErrorKind errViewOnly{"You can view this design but not edit it.", "NO
 struct SyncState {
     SyncState(const Server& server, std::function<void()> wake)
         : announcer(server),
-          compactions(server.scheduler, "compact design", maxCompactions),
+          compactions(server.scheduler, "compact design", maxCompactions, compactionBackoff),
           appender(maxAppendStatements),
           autoVersions(server),
           wakeNotifications(std::move(wake)) {}
@@ -183,6 +185,7 @@ void registerSync(Server& server, std::function<void()> wakeNotifications) {
     handle(server, "Document.applyOps", std::make_shared<SyncState>(server, std::move(wakeNotifications)), applyOps);
     handle(server, "Document.ops", catchUp);
     handle(server, "Document.save", save);
+    removeSnapshotsWhenDue(server);
 }
 
 }  // namespace orvane::app

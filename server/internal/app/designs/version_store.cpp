@@ -119,7 +119,7 @@ private:
         const std::string restored = TRY(docops::withCommentsOf(earlier_, current.document));
         auto view = TRY(docops::validateDocument(restored));
         safetyCopy_.key = TRY(storeCopy(ctx_, server_, subject_, current));
-        snapshot_ = TRY(storeSnapshot(ctx_, server_, subject_.designId, 0, restored, std::move(view)));
+        snapshot_ = TRY(storeSnapshot(ctx_, server_, db, subject_.designId, 0, restored, std::move(view)));
         return {};
     }
 
@@ -127,7 +127,7 @@ private:
         const LogState locked = TRY(lockDesign(tx, subject_.designId));
         if (locked.head != safetyCopy_.seq) return errEditedMeanwhile;
         TRY(insertVersion(tx, subject_, safetyCopy_));
-        return commitReplacement(server_, std::move(tx), subject_.designId, locked, snapshot_);
+        return commitReplacement(std::move(tx), subject_.designId, locked, snapshot_);
     }
 
     Result<int64_t> cleanUpAfter(Result<int64_t> head) const {
