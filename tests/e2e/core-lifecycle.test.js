@@ -74,6 +74,28 @@ test("a reply that cannot reach its client is logged", async () => {
   }
 });
 
+test("while the database is out of reach a signed-in person is told of a failure, not sent to sign in", async () => {
+  const { env, database } = await faultyStorage();
+  const server = await startServer(env);
+  const ada = await server.person();
+  const { tabId: designId } = await ada.call("Library.createDesign", { width: 100, height: 100 });
+  const answers = async () => {
+    const rpc = await ada.post("/api/rpc", { service: "Library", method: "listDesigns" });
+    const me = await ada.get("/api/auth/me");
+    const thumbnail = await ada.get(`/api/designs/${designId}/thumbnail`);
+    return [`${rpc.status} ${rpc.json?.error?.code ?? "ok"}`, me.status, thumbnail.status];
+  };
+
+  database.refusing = true;
+  database.cut();
+  assert.deepEqual(await answers(), ["503 INTERNAL", 503, 503]);
+  assert.match(server.log, /level=ERROR msg="session lookup failed"/);
+  assert.equal((await server.visitor().post("/api/rpc", { service: "Library", method: "listDesigns" })).status, 401);
+
+  database.refusing = false;
+  assert.deepEqual(await answers(), ["200 ok", 200, 404]);
+});
+
 test("a bad setting or a taken address stops start-up; a taken metrics address does not", async () => {
   const running = await startServer();
   const cases = [

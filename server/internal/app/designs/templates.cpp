@@ -229,7 +229,9 @@ Result<json::Value> use(Call& call, const UseRequest& request) {
 void handleTemplateLink(Server& server, http::Request& request, http::Response& response) {
     const std::string slug(request.pathValue("slug"));
     if (slug.empty() || slug.size() > maxSlugBytes) return response.notFound();
-    if (!currentUser(server, request)) return redirectToLogin(request, response);
+    const auto user = currentUser(server, request);
+    if (!user) return failLookup(response);
+    if (!*user) return redirectToLogin(request, response);
     const auto frozen = findPublished(server.db(request.ctx), {.slug = slug});
     if (!frozen || !*frozen) return response.notFound();
     response.redirect(303, "/?template=" + urlEscape(slug));
@@ -237,7 +239,9 @@ void handleTemplateLink(Server& server, http::Request& request, http::Response& 
 
 void handleTemplateThumbnail(Server& server, http::Request& request, http::Response& response) {
     allowDesktopImages(request, response);
-    if (!currentUser(server, request)) return response.fail(401, "unauthorized");
+    const auto user = currentUser(server, request);
+    if (!user) return failLookup(response);
+    if (!*user) return response.fail(401, "unauthorized");
     const auto key =
         server.db(request.ctx)
             .one<std::string>(
