@@ -102,6 +102,10 @@ test("a bad setting or a taken address stops start-up; a taken metrics address d
     [{ PUBLIC_URL: "orvane.example" }, /err="PUBLIC_URL must be an absolute URL, got \\"orvane.example\\""/],
     [{ DATABASE_URL: "postgres://u:hunter2@[" }, /err="DATABASE_URL is not a valid connection string"/],
     [{ S3_ENDPOINT: "https://s3.example/" }, /err="S3_ENDPOINT must be/],
+    [{ GOMEMLIMIT: "banana" }, /err="GOMEMLIMIT must be a number of bytes such as 512MiB, or off, got \\"banana\\""/],
+    [{ GOMEMLIMIT: "512MB" }, /err="GOMEMLIMIT must be .* got \\"512MB\\""/],
+    [{ SMTP_PORT: "-25" }, /err="SMTP_PORT must be a whole number from 1 to 65535, got \\"-25\\""/],
+    [{ WEB_DIR: "/no/such/folder" }, /err="WEB_DIR must be a folder, got \\"\/no\/such\/folder\\""/],
     [{}, /Address already in use/],
   ];
   for (const [env, message] of cases) {
@@ -110,7 +114,20 @@ test("a bad setting or a taken address stops start-up; a taken metrics address d
     assert.match(failing.log, /^time=\S+\.\d{3}Z level=ERROR msg="server stopped"/m);
     assert.match(failing.log, message);
   }
+  const realtime = new Program("realtime", { REALTIME_SECRET: "r".repeat(32), GOMEMLIMIT: "lots" });
+  assert.equal(await realtime.ended(), 1);
+  assert.match(realtime.log, /level=ERROR msg="realtime stopped" err="GOMEMLIMIT must be/);
+  const { LISTEN_ADDR, PUBLIC_URL, ...storage } = running.env;
+  await Promise.all(["off", "512MiB"].map((limit) => startServer({ ...storage, GOMEMLIMIT: limit })));
   await (await startServer({ METRICS_ADDR: running.env.LISTEN_ADDR })).logged(/level=ERROR msg="metrics stopped"/);
+});
+
+test("a setting that leaves a feature off says so once, naming the setting", async () => {
+  const server = await startServer({ APP_KEYS_SECRET: "k".repeat(31), MARKETPLACE_PUBLIC_KEY: "not a key" });
+  await server.logged(
+    /level=ERROR msg="APP_KEYS_SECRET is shorter than 32 bytes; app accounts and developer keys are off"/,
+  );
+  await server.logged(/level=ERROR msg="marketplace off: MARKETPLACE_PUBLIC_KEY" err=/);
 });
 
 test("the metrics listener reports the pool and takes a profile", async () => {
