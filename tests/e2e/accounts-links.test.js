@@ -156,4 +156,11 @@ test("account mail to an unreachable mail server is tried three times over six s
   assert.ok(elapsed > 5_900 && elapsed < 20_000, `${elapsed} ms`);
   assert.equal(connections, 3);
   await silent.logged(/msg="send email" purpose=verify_email/);
+
+  // A shutdown between the tries cuts them short, and the e-mail is recorded all the same.
+  const bob = await signUp(silent);
+  await eventually(() => connections === 4, "the first try");
+  assert.equal(await silent.stop(), 0);
+  assert.deepEqual(await silent.sql(query, bob.email), [{ status: "failed", attempts: 1 }]);
+  assert.equal(connections, 4);
 });
