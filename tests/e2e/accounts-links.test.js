@@ -36,7 +36,7 @@ test("the welcome mail greets a hostile name intact, and its link verifies once"
   const mail = await inbox.next(ada.email);
   assert.equal(mail.subject, "Verify your Orvane email");
   assert.ok(mail.text.startsWith('Hi <b>Zoë&"{{base}}🎨,\n\n'));
-  assert.ok(mail.html.includes(">Hi &lt;b&gt;Zoë&amp;&quot;{{base}}🎨,<"));
+  assert.ok(mail.html.includes(">Hi &lt;b&gt;Zoë&amp;&#34;{{base}}🎨,<"));
   assert.ok(mail.html.includes(`href="${mail.link}"`));
 
   const path = mail.link.slice(server.url.length);
