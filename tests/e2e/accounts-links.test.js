@@ -36,7 +36,7 @@ test("the welcome mail greets a hostile name intact, and its link verifies once"
   const mail = await inbox.next(ada.email);
   assert.equal(mail.subject, "Verify your Orvane email");
   assert.ok(mail.text.startsWith('Hi <b>Zoë&"{{base}}🎨,\n\n'));
-  assert.ok(mail.html.includes(">Hi &lt;b&gt;Zoë&amp;&quot;{{base}}🎨,<"));
+  assert.ok(mail.html.includes(">Hi &lt;b&gt;Zoë&amp;&#34;{{base}}🎨,<"));
   assert.ok(mail.html.includes(`href="${mail.link}"`));
 
   const path = mail.link.slice(server.url.length);
@@ -156,4 +156,11 @@ test("account mail to an unreachable mail server is tried three times over six s
   assert.ok(elapsed > 5_900 && elapsed < 20_000, `${elapsed} ms`);
   assert.equal(connections, 3);
   await silent.logged(/msg="send email" purpose=verify_email/);
+
+  // A shutdown between the tries cuts them short, and the e-mail is recorded all the same.
+  const bob = await signUp(silent);
+  await eventually(() => connections === 4, "the first try");
+  assert.equal(await silent.stop(), 0);
+  assert.deepEqual(await silent.sql(query, bob.email), [{ status: "failed", attempts: 1 }]);
+  assert.equal(connections, 4);
 });

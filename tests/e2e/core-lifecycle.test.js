@@ -76,12 +76,38 @@ test("a reply that cannot reach its client is logged", async () => {
   }
 });
 
+test("while the database is out of reach a signed-in person is told of a failure, not sent to sign in", async () => {
+  const { env, database } = await faultyStorage();
+  const server = await startServer(env);
+  const ada = await server.person();
+  const { tabId: designId } = await ada.call("Library.createDesign", { width: 100, height: 100 });
+  const answers = async () => {
+    const rpc = await ada.post("/api/rpc", { service: "Library", method: "listDesigns" });
+    const me = await ada.get("/api/auth/me");
+    const thumbnail = await ada.get(`/api/designs/${designId}/thumbnail`);
+    return [`${rpc.status} ${rpc.json?.error?.code ?? "ok"}`, me.status, thumbnail.status];
+  };
+
+  database.refusing = true;
+  database.cut();
+  assert.deepEqual(await answers(), ["200 INTERNAL", 503, 503]);
+  assert.match(server.log, /level=ERROR msg="session lookup failed"/);
+  assert.equal((await server.visitor().post("/api/rpc", { service: "Library", method: "listDesigns" })).status, 401);
+
+  database.refusing = false;
+  assert.deepEqual(await answers(), ["200 ok", 200, 404]);
+});
+
 test("a bad setting or a taken address stops start-up; a taken metrics address does not", async () => {
   const running = await startServer();
   const cases = [
     [{ PUBLIC_URL: "orvane.example" }, /err="PUBLIC_URL must be an absolute URL, got \\"orvane.example\\""/],
     [{ DATABASE_URL: "postgres://u:hunter2@[" }, /err="DATABASE_URL is not a valid connection string"/],
     [{ S3_ENDPOINT: "https://s3.example/" }, /err="S3_ENDPOINT must be/],
+    [{ GOMEMLIMIT: "banana" }, /err="GOMEMLIMIT must be a number of bytes such as 512MiB, or off, got \\"banana\\""/],
+    [{ GOMEMLIMIT: "512MB" }, /err="GOMEMLIMIT must be .* got \\"512MB\\""/],
+    [{ SMTP_PORT: "-25" }, /err="SMTP_PORT must be a whole number from 1 to 65535, got \\"-25\\""/],
+    [{ WEB_DIR: "/no/such/folder" }, /err="WEB_DIR must be a folder, got \\"\/no\/such\/folder\\""/],
     [{}, /Address already in use/],
   ];
   for (const [env, message] of cases) {
@@ -90,7 +116,20 @@ test("a bad setting or a taken address stops start-up; a taken metrics address d
     assert.match(failing.log, /^time=\S+\.\d{3}Z level=ERROR msg="server stopped"/m);
     assert.match(failing.log, message);
   }
+  const realtime = new Program("realtime", { REALTIME_SECRET: "r".repeat(32), GOMEMLIMIT: "lots" });
+  assert.equal(await realtime.ended(), 1);
+  assert.match(realtime.log, /level=ERROR msg="realtime stopped" err="GOMEMLIMIT must be/);
+  const { LISTEN_ADDR, PUBLIC_URL, ...storage } = running.env;
+  await Promise.all(["off", "512MiB"].map((limit) => startServer({ ...storage, GOMEMLIMIT: limit })));
   await (await startServer({ METRICS_ADDR: running.env.LISTEN_ADDR })).logged(/level=ERROR msg="metrics stopped"/);
+});
+
+test("a setting that leaves a feature off says so once, naming the setting", async () => {
+  const server = await startServer({ APP_KEYS_SECRET: "k".repeat(31), MARKETPLACE_PUBLIC_KEY: "not a key" });
+  await server.logged(
+    /level=ERROR msg="APP_KEYS_SECRET is shorter than 32 bytes; app accounts and developer keys are off"/,
+  );
+  await server.logged(/level=ERROR msg="marketplace off: MARKETPLACE_PUBLIC_KEY" err=/);
 });
 
 test("the metrics listener reports the pool and takes a profile", async () => {

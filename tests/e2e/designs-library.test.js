@@ -33,7 +33,7 @@ test("a bad size, title or document creates nothing", async () => {
     ["createDesign", { width: 15, height: 100 }, "Size must be between 16 and 16384 px."],
     ["createDesign", { width: 100, height: 16385 }, "Size must be between 16 and 16384 px."],
     ["createDesign", { width: 16, height: 16, title: "é".repeat(201) }, "Title must be 200 characters or fewer."],
-    ["createFromTemplate", { document: documentOf({ format: "other" }) }, "Not a Orvane document."],
+    ["createFromTemplate", { document: documentOf({ format: "other" }) }, "Not an Orvane document."],
     ["createFromTemplate", {}, "The design document is not valid JSON."],
   ]) {
     assert.deepEqual(await ada.refusal(`Library.${method}`, payload), { code: "INVALID_ARGUMENT", message });

@@ -73,7 +73,7 @@ describe("SMTP", { concurrency: true }, () => {
     ["a refused QUIT does not undo the send", { QUIT: "550 no" }, ""],
     ["nor does a cut at QUIT", { QUIT: (socket) => socket.resetAndDestroy() }, ""],
     ["nor does silence at QUIT", { QUIT: () => {} }, ""],
-    ["a cut before the verdict is a failure", { ".": (socket) => socket.destroy() }, /^smtp: /],
+    ["a cut before the verdict is a failure", { ".": (socket) => socket.destroy() }, /^smtp: .*closed the connection$/],
     ["a refused STARTTLS ends the exchange", { EHLO: "250-hi\r\n250 STARTTLS", STARTTLS: "454 no" }, /^454 no$/],
     ["credentials are never skipped", {}, /does not offer authentication/, account],
     ["a long Latin-1 reply is stored", { RCPT: `450-a\r\n450 b${"\xe9".repeat(300)}` }, /^450 a b\ufffd{164}$/],

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { test } from "node:test";
-import { blankPng, dataUrl, picture, readJpeg } from "./support/media.js";
+import { blankPng, dataUrl, picture, pngHeader, readJpeg } from "./support/media.js";
 import { openTab } from "./support/realtime.js";
 import { startServer } from "./support/server.js";
 
@@ -48,6 +48,14 @@ test("each format is stored as it came and gets a thumbnail", async () => {
   });
 });
 
+/** The picture with the width in its header set to `width`: in a JPEG's frame header, or a GIF's screen. */
+function withSize(bytes, width) {
+  const copy = Buffer.from(bytes);
+  if (copy[0] === 0x47) copy.writeUInt16LE(width, 6);
+  else copy.writeUInt16BE(width, copy.indexOf(Buffer.of(0xff, 0xc0)) + 7);
+  return copy;
+}
+
 test("damaged, huge and mislabelled pictures are refused and leave nothing", async () => {
   const ada = await server.person();
   const unreadable = ["UNSUPPORTED", "This image could not be read."];
@@ -68,6 +76,12 @@ test("damaged, huge and mislabelled pictures are refused and leave nothing", asy
     ["png", blankPng(10_000, 10_001), ...tooManyPixels],
     ["png", blankPng(1_000_001, 1), ...tooManyPixels],
     ["png", blankPng(2, 70_000), ...tooManyPixels],
+    ["png", pngHeader(100_000, 100_000), ...tooManyPixels],
+    ["png", pngHeader(0, 10), ...tooManyPixels],
+    ["png", pngHeader(10, 0), ...tooManyPixels],
+    ["png", pngHeader(2 ** 31, 1), ...tooManyPixels],
+    ["jpeg", withSize(picture("jpeg", 16, 16), 0), ...tooManyPixels],
+    ["gif", withSize(picture("gif", 16, 16), 0), ...tooManyPixels],
     ["png", Buffer.alloc(25 * 2 ** 20 + 1), "TOO_LARGE", "This image is too large."],
   ]) {
     assert.deepEqual(await add(ada, type, bytes), { type: "ERROR", code, message }, `${type} of ${bytes.length} bytes`);

@@ -173,8 +173,14 @@ test("requests go on while the service is down, and delivery resumes when it is 
   await doomed.stop("SIGKILL");
   await before.closed;
   await createDesign(ada);
-  await server.logged(/msg="realtime publish failed; events dropped" count=1/);
+  await server.logged(
+    /msg="realtime publish failed; events dropped" count=1 err="the realtime service is unreachable: /,
+  );
   assert.equal((await ada.get("/ws")).status, 502);
+
+  const mismatched = await startServer({ ...storage, REALTIME_URL: service.url, REALTIME_SECRET: "x".repeat(32) });
+  await createDesign(await mismatched.person());
+  await mismatched.logged(/events dropped" count=1 err="the realtime service refused the secret \(403\)/);
 
   await startRealtime(doomed.env);
   const after = await openTab(ada);

@@ -47,7 +47,10 @@ Result<> serve(Scheduler& scheduler, std::string secret) {
 
 int run() {
     Scheduler scheduler;
-    memlimit::set(scheduler);
+    if (const auto limit = memlimit::set(scheduler); !limit) {
+        log::error("realtime stopped", {{"err", limit.error()}});
+        return 1;
+    }
     std::string secret = rawEnv("REALTIME_SECRET");
     if (secret.size() < shortestSecret) {
         log::error("REALTIME_SECRET must be set (at least 32 characters, the same value as the API's)");

@@ -13,7 +13,7 @@ constexpr Duration shutdownGrace = 10s;
 
 Result<> run() {
     Scheduler scheduler;
-    memlimit::set(scheduler);
+    TRY(memlimit::set(scheduler));
     const config::Config cfg = TRY(config::load());
     const StopSignals signals;
     const Context ctx = signals.context();

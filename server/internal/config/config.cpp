@@ -4,6 +4,7 @@
 #include <net/if.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/crypto.h"
 #include "base/encoding.h"
@@ -156,6 +157,21 @@ Result<> settleSecrets(Config& config) {
         config.realtimeSecret = config.sessionSecret;
     }
     if (config.realtimeSecret.size() < shortestSecret) return Error("REALTIME_SECRET must be at least 32 characters");
+
+    // Without it the server runs on, only unable to keep outside accounts and developers' keys.
+    if (!config.appKeysSecret.empty() && config.appKeysSecret.size() < shortestSecret) {
+        log::error("APP_KEYS_SECRET is shorter than 32 bytes; app accounts and developer keys are off");
+    }
+    return {};
+}
+
+Result<> checkFolders(const Config& config) {
+    for (const auto& [name, folder] : {std::pair{"WEB_DIR", &config.webDir}, {"APPS_DIR", &config.appsDir}}) {
+        std::error_code error;
+        if (!folder->empty() && !std::filesystem::is_directory(*folder, error)) {
+            return invalidSetting(name, "a folder", *folder);
+        }
+    }
     return {};
 }
 
@@ -167,11 +183,13 @@ Result<Config> load() {
     if (config.s3SecretKey.empty()) return Error("S3_SECRET_KEY is required");
     config.smtpFrom = TRY(parseMailAddress(env("SMTP_FROM", "Orvane <no-reply@localhost>"))
                               .wrap(R"(SMTP_FROM must be an email address like "Orvane <no-reply@example.com>")"));
+    TRY(envInt("SMTP_PORT", 587, 1, 65535));
     config.askQuenti = TRY(loadAskQuenti());
     config.askQuentiSearch = TRY(loadAskQuentiSearch());
     config.askQuentiImages = TRY(loadAskQuentiImages());
     config.imageGeneration = TRY(loadImageGeneration());
     TRY(settleAddresses(config));
+    TRY(checkFolders(config));
     TRY(settleSecrets(config));
     return config;
 }

@@ -70,7 +70,7 @@ json::Object blankWorkbook() {
 Result<DesignDocument> validateDocument(std::string_view text) {
     const auto frame = json::decode<Frame>(text, {.exactNames = true});
     if (!frame) return invalid("The design document is not valid JSON.");
-    if (frame->format != formatMarker || frame->version != formatVersion) return invalid("Not a Orvane document.");
+    if (frame->format != formatMarker || frame->version != formatVersion) return invalid("Not an Orvane document.");
     std::string title = frame->title.value_or("");
     if (countCharacters(title) > maxTitleCharacters) return invalid("Title is too long.");
     const auto& pages = frame->pages;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/encoding.h"
 #include "base/text.h"
@@ -18,6 +19,40 @@ double parseSVGFloat(std::string_view text) {
 double firstNumber(std::string_view svg, const RE2& pattern) {
     std::string number;
     return RE2::PartialMatch(svg, pattern, &number) ? parseSVGFloat(number) : 0;
+}
+
+/// The whole number of `size` bytes at `offset`, most significant first unless `littleEndian`.
+int64_t numberAt(std::string_view bytes, size_t offset, size_t size, bool littleEndian = false) {
+    int64_t number = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[littleEndian ? offset + size - 1 - i : offset + i]);
+        number = number << 8 | byte;
+    }
+    return number;
+}
+
+Size sizeOf(int64_t width, int64_t height) {
+    constexpr int64_t largest = std::numeric_limits<int>::max();
+    return {static_cast<int>(std::min(width, largest)), static_cast<int>(std::min(height, largest))};
+}
+
+/// Walks the segments up to the first frame header, which holds the size.
+std::optional<Size> jpegSize(std::string_view bytes) {
+    for (size_t at = 2; at + 4 <= bytes.size();) {
+        if (bytes[at] != '\xff') return std::nullopt;
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xff) {
+            ++at;
+            continue;
+        }
+        const bool isFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (isFrame) {
+            if (at + 9 > bytes.size()) return std::nullopt;
+            return sizeOf(numberAt(bytes, at + 7, 2), numberAt(bytes, at + 5, 2));
+        }
+        at += 2 + static_cast<size_t>(numberAt(bytes, at + 2, 2));
+    }
+    return std::nullopt;
 }
 
 Size rounded(double width, double height) {
@@ -59,6 +94,22 @@ std::string_view detectMediaType(std::string_view bytes) {
     if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
     if (bytes.size() > 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
     return "application/octet-stream";
+}
+
+std::optional<Size> declaredSize(std::string_view bytes) {
+    const std::string_view type = detectMediaType(bytes);
+    if (type == "image/png" && bytes.size() >= 24 && bytes.substr(12, 4) == "IHDR") {
+        return sizeOf(numberAt(bytes, 16, 4), numberAt(bytes, 20, 4));
+    }
+    if (type == "image/gif" && bytes.size() >= 10) {
+        return sizeOf(numberAt(bytes, 6, 2, true), numberAt(bytes, 8, 2, true));
+    }
+    if (type == "image/jpeg") return jpegSize(bytes);
+    // Of the three kinds of WebP, only the simple lossy one can write down a size of 0.
+    if (type == "image/webp" && bytes.size() >= 30 && bytes.substr(12, 4) == "VP8 ") {
+        return sizeOf(numberAt(bytes, 26, 2, true) & 0x3fff, numberAt(bytes, 28, 2, true) & 0x3fff);
+    }
+    return std::nullopt;
 }
 
 Size svgPixelSize(std::string_view svg) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,12 @@ std::string encodeDataURL(std::string_view mediaType, std::string_view bytes);
 /// By the signature of PNG, JPEG, GIF or WebP; "application/octet-stream" for anything else.
 std::string_view detectMediaType(std::string_view bytes);
 
-/// The size that the header of a PNG, JPEG, GIF or WebP picture announces. No pixel is decoded.
+/// The width and height written in the header of a PNG, JPEG, GIF or WebP picture, as they stand: 0, or more
+/// than a decoder would take, included. None when the header is not there to read.
+std::optional<Size> declaredSize(std::string_view bytes);
+
+/// The size that the header of a PNG, JPEG, GIF or WebP picture announces. No pixel is decoded. A size with
+/// no pixels, or over 100 megapixels, is refused as "TOO_LARGE", even where the decoder could not read it.
 Result<Size> measure(std::string_view bytes);
 
 /// Part of a picture of at most 100 megapixels, as a JPEG. Waits for one of a few slots, so hold no database

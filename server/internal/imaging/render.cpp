@@ -114,12 +114,21 @@ Result<Image> render(std::string_view bytes, Size original, const Rendering& ren
 
 }  // namespace
 
-Result<Size> measure(std::string_view bytes) { return sizeOf(TRY(load(bytes, 1))); }
+Result<Size> measure(std::string_view bytes) {
+    const auto takes = [](Size size) {
+        return size.width > 0 && size.height > 0 && size.pixels() <= maxPixels && size.width <= maxWidth;
+    };
+    // The decoders refuse a size of 0, or one beyond their own limits, as if the picture were damaged. Its
+    // header's own numbers say what is wrong with it.
+    if (const auto declared = declaredSize(bytes); declared && !takes(*declared)) return errTooManyPixels;
+    const Size size = sizeOf(TRY(load(bytes, 1)));
+    if (!takes(size)) return errTooManyPixels;
+    return size;
+}
 
 Result<std::string> renderJPEG(const Context& ctx, std::string_view bytes, const Rendering& rendering) {
     const Size original = TRY(measure(bytes));
-    if (original.pixels() > maxPixels || original.width > maxWidth || rendering.size.height > maxJpegSide)
-        return errTooManyPixels;
+    if (rendering.size.height > maxJpegSide) return errTooManyPixels;
     const Slots::Slot slot = TRY(decodingSlots(original).acquire(ctx));
     const Image image = TRY(render(bytes, original, rendering));
 

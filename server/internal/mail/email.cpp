@@ -73,6 +73,8 @@ std::string html(const Email& email, const std::string& subject, const std::stri
         {"unsubscribeUrl", unlessEmpty(email.unsubscribe.empty() ? "" : safeUrl(email.unsubscribe))},
     };
     mustache::mustache own = layout();
+    // The library writes an apostrophe as "&apos;", which some mail programs show as it stands.
+    own.set_custom_escape([](const std::string& text) { return escapeHtml(text); });
     std::string rendered = own.render(values);
     return own.is_valid() ? rendered : "";
 }

@@ -18,6 +18,17 @@ constexpr size_t maxReplySize = 4 * KiB;
 
 bool isLocalHost(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
 
+/// What happened, in words, where libcurl would name only a system call and its number.
+std::optional<std::string_view> plainReason(CURLcode code) {
+    switch (code) {
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return "the mail server closed the connection";
+        case CURLE_OPERATION_TIMEDOUT: return "the mail server did not answer in time";
+        default: return std::nullopt;
+    }
+}
+
 /// One message on one connection.
 ///
 /// libcurl speaks the protocol while this listens in, because libcurl reports neither the text of a
@@ -25,7 +36,7 @@ bool isLocalHost(std::string_view host) { return host == "localhost" || host == 
 class Exchange {
 public:
     Exchange(const Context& ctx, const SmtpSettings& settings, std::string_view wire)
-        : ctx_(ctx.withTimeout(exchangeLimit)), settings_(settings), unsent_(wire) {}
+        : caller_(ctx), ctx_(ctx.withTimeout(exchangeLimit)), settings_(settings), unsent_(wire) {}
 
     Result<> deliverTo(const std::string& recipient) {
         outbound::CurlList recipients;
@@ -39,8 +50,13 @@ public:
         // Whatever went wrong after the server took the message must not get it sent again.
         if (accepted_) return {};
         if (failure_) return *failure_;
-        TRY(ctx_.check());
-        return Error(fmt::format("smtp: {}", details_[0] != '\0' ? details_ : curl_easy_strerror(TRY(outcome))));
+        if (const Result<> wanted = ctx_.check(); !wanted) {
+            if (caller_.done()) return wanted.error();
+            return Error(fmt::format("smtp: the mail server did not finish within {} seconds", exchangeLimit / 1s));
+        }
+        const CURLcode code = TRY(outcome);
+        if (const auto reason = plainReason(code)) return Error(fmt::format("smtp: {}", *reason));
+        return Error(fmt::format("smtp: {}", details_[0] != '\0' ? details_ : curl_easy_strerror(code)));
     }
 
 private:
@@ -133,6 +149,7 @@ private:
         }
     }
 
+    const Context caller_;
     const Context ctx_;
     const SmtpSettings& settings_;
     std::string_view unsent_;

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "base/log.h"
 #include "base/process.h"
@@ -43,8 +45,13 @@ int64_t threadCount() {
     return parseInteger(trim(splitOnce(splitOnce(status, "Threads:").after, "\n").before)).value_or(1);
 }
 
-int64_t chooseTarget() {
-    if (const std::string given = rawEnv("GOMEMLIMIT"); !given.empty()) return parseByteCount(given);
+/// 0 for no limit.
+Result<int64_t> chooseTarget() {
+    if (const std::string given = rawEnv("GOMEMLIMIT"); !given.empty()) {
+        if (given == "off") return 0;
+        if (const auto count = parseByteCount(given)) return *count;
+        return Error(fmt::format("GOMEMLIMIT must be a number of bytes such as 512MiB, or off, got {}", quote(given)));
+    }
     const int64_t limit = cgroupLimit();
     const int64_t target = limit / 10 * 9;
     if (limit > 0)
@@ -64,23 +71,26 @@ int64_t cgroupLimit(const std::string& root) {
     return 0;
 }
 
-int64_t parseByteCount(std::string_view text) {
+std::optional<int64_t> parseByteCount(std::string_view text) {
     int shift = 0;
     for (int step = 1; const std::string_view unit : {"KiB", "MiB", "GiB", "TiB"}) {
         if (text.ends_with(unit)) shift = 10 * step;
         ++step;
     }
     const auto digits = shift > 0 ? text.substr(0, text.size() - 3) : withoutSuffix(text, "B");
+    if (digits.empty() || !std::ranges::all_of(digits, isAsciiDigit)) return std::nullopt;
     const int64_t count = parseInteger(digits).value_or(0);
-    return count > 0 && count <= largestLimit >> shift ? count << shift : 0;
+    if (count <= 0 || count > largestLimit >> shift) return std::nullopt;
+    return count << shift;
 }
 
-void set(Scheduler& scheduler) {
-    const int64_t target = chooseTarget();
-    if (target == 0) return;
+Result<> set(Scheduler& scheduler) {
+    const int64_t target = TRY(chooseTarget());
+    if (target == 0) return {};
     scheduler.every(250ms, [target](const Context&) {
         if (allocatorFigure("stats.resident") > target / 5 * 4) releaseFreeMemory();
     });
+    return {};
 }
 
 json::Object runtimeFigures() {

@@ -150,7 +150,8 @@ Result<> Service::sendNow(const Context& ctx, const mail::Message& message) cons
     Result<> outcome = mailer_->send(ctx, message);
     for (const Duration delay : immediateRetryDelays) {
         if (outcome || permanent(outcome.error())) break;
-        TRY(ctx.sleep(delay));
+        // A shutdown cuts the tries short, and the e-mail is recorded as failed all the same.
+        if (!ctx.sleep(delay)) break;
         outcome = mailer_->send(ctx, message);
     }
     const auto recorded = recordImmediate(db::Session(pool_, Context::detached(bookkeepingLimit)), message.to, outcome);

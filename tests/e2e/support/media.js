@@ -26,13 +26,22 @@ export function paintedPng(width, height, paint) {
   return PNG.sync.write(png, { filterType: 0 });
 }
 
+const number = (value) => Buffer.from(Uint32Array.of(value).buffer).reverse();
+const chunk = (type, ...parts) => {
+  const body = Buffer.concat([Buffer.from(type), ...parts]);
+  return Buffer.concat([number(body.length - 4), body, number(pngCrc.crc32(body))]);
+};
+
+/** A PNG that announces a size in its header and has no pixels at all. */
+export const pngHeader = (width, height) =>
+  Buffer.concat([
+    Buffer.from("\x89PNG\r\n\x1a\n", "latin1"),
+    chunk("IHDR", number(width), number(height), Buffer.of(8, 6, 0, 0, 0)),
+    chunk("IEND"),
+  ]);
+
 /** A small file that is a transparent PNG of any size. An interlaced one has a height that 8 divides. */
 export function blankPng(width, height, { interlaced = false, depth = 8 } = {}) {
-  const number = (value) => Buffer.from(Uint32Array.of(value).buffer).reverse();
-  const chunk = (type, ...parts) => {
-    const body = Buffer.concat([Buffer.from(type), ...parts]);
-    return Buffer.concat([number(body.length - 4), body, number(pngCrc.crc32(body))]);
-  };
   const size = (width * height * depth) / 2 + (interlaced ? (height * 15) / 8 : height);
   const block = deflateRawSync(Buffer.alloc(1 << 20), { finishFlush: constants.Z_FULL_FLUSH });
   const zeros = [...Array(Math.floor(size / (1 << 20))).fill(block), deflateRawSync(Buffer.alloc(size % (1 << 20)))];

@@ -62,6 +62,10 @@ TEST(Config, NamesTheBadSetting) {
         {{{"SITES_DOMAIN", std::string(64, 'a') + ".com"}}, "SITES_DOMAIN must be a DNS name"},
         {{{"SITES_DOMAIN", fmt::format("{0}.{0}.{0}.{0}.com", std::string(47, 'a'))}}, "SITES_DOMAIN must be"},
         {{{"SITES_DOMAIN", "example.com"}, {"PUBLIC_URL", "https://App.Example.com"}}, "SITES_DOMAIN must be"},
+        {{{"SMTP_PORT", "-25"}}, R"(SMTP_PORT must be a whole number from 1 to 65535, got "-25")"},
+        {{{"SMTP_PORT", "smtp"}}, "SMTP_PORT must be a whole number"},
+        {{{"WEB_DIR", "/no/such/folder"}}, R"(WEB_DIR must be a folder, got "/no/such/folder")"},
+        {{{"APPS_DIR", "/etc/hostname"}}, R"(APPS_DIR must be a folder, got "/etc/hostname")"},
         {{{"SESSION_SECRET", std::string(31, 's')}}, "SESSION_SECRET must be at least 32 characters"},
         {{{"REALTIME_URL", "http://hub"}}, "REALTIME_URL needs REALTIME_SECRET"},
         {{{"ASK_QUENTI_TIMEOUT_SECONDS", "111"}},
@@ -105,8 +109,16 @@ TEST(MemoryLimit, TheFirstReadableFileDecides) {
     EXPECT_EQ(limitAfter("/memory/memory.limit_in_bytes", "1000\n"), 1000);
     EXPECT_EQ(limitAfter("/memory.max", "max\n"), 0);
     EXPECT_EQ(limitAfter("/memory.max", "2147483648\n"), 2147483648);
+}
+
+TEST(MemoryLimit, ReadsBytesInTheUnitsGiven) {
     EXPECT_EQ(memlimit::parseByteCount("512MiB"), 512 << 20);
-    EXPECT_EQ(memlimit::parseByteCount("off"), 0);
+    EXPECT_EQ(memlimit::parseByteCount("3GiB"), int64_t{3} << 30);
+    EXPECT_EQ(memlimit::parseByteCount("1000000"), 1000000);
+    EXPECT_EQ(memlimit::parseByteCount("64B"), 64);
+    for (const char* text : {"off", "banana", "512MB", "512mib", "-25", "+5MiB", "0", "MiB", "", "2000000TiB"}) {
+        EXPECT_FALSE(memlimit::parseByteCount(text).has_value()) << text;
+    }
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(ValidateDocument, RefusesEachBreachInItsOwnWords) {
         {"The design document is not valid JSON.",
          {"", "[]", documentWith(R"("a":1)") + "x", documentWith(R"("createdAt":5)"), documentWith(R"("pages":{})"),
           pageWith(R"("width":100.0)"), pageWith(R"("objects":{})"), pageWith(R"("background":0)")}},
-        {"Not a Orvane document.", {"null", documentWith(R"("version":2)"), documentWith(R"("format":null)")}},
+        {"Not an Orvane document.", {"null", documentWith(R"("version":2)"), documentWith(R"("format":null)")}},
         {"Title is too long.", {documentWith(textMember("title", 201, "a"))}},
         {"A design needs 1–500 pages.",
          {pages(0), pages(501), pages(900), documentWith(R"("pages":null)"),

@@ -44,6 +44,12 @@ TEST(Email, LeavesOutWhatIsAbsentAndDisarmsAnUnsafeLink) {
     }
 }
 
+TEST(Email, WritesAnApostropheThatEveryMailProgramReads) {
+    const Message message = Email{.heading = "Ada's", .button = {"Open", "https://a.example/"}}.message(base);
+    EXPECT_THAT(message.html, HasSubstr("Ada&#39;s"));
+    EXPECT_THAT(message.html, Not(HasSubstr("&apos;")));
+}
+
 TEST(Email, GreetsByTheFirstWord) {
     EXPECT_EQ(firstName(" Zoë\u00a0van Dijk"), "Zoë");
     EXPECT_EQ(firstName(" \t"), "there");

@@ -26,7 +26,7 @@ Result<> checkNewPassword(std::string_view password) {
 }
 
 Result<User> requireSignedIn(const Server& server, const http::Request& request) {
-    auto user = currentUser(server, request);
+    auto user = TRY(currentUser(server, request));
     if (!user) return Error::refusal("UNAUTHENTICATED", "Not signed in.", 401);
     return *std::move(user);
 }

@@ -49,7 +49,9 @@ void handleVerify(Server& server, http::Request& request, http::Response& respon
     if (!verified) log::error("verify email", {{"err", verified.error()}});
     response.headers.set("Referrer-Policy", "no-referrer");
     if (!verified.value_or(false)) return response.redirect(303, "/login?error=verify_invalid");
-    response.redirect(303, currentUser(server, request) ? "/?verified=1" : "/login?notice=verified");
+    // The address is verified whatever the session lookup says, so a failed one reads as signed out here.
+    const bool signedIn = currentUser(server, request).value_or(std::nullopt).has_value();
+    response.redirect(303, signedIn ? "/?verified=1" : "/login?notice=verified");
 }
 
 /// The reply never tells whether the address has an account.

@@ -23,7 +23,7 @@ mail::Email verificationEmail(const std::string& publicUrl, std::string_view tok
         .heading = "Confirm your email",
         .lines = {"Welcome to Orvane! Confirm this is your email address so you can share designs and publish photos."},
         .button = {"Verify email", publicUrl + "/api/auth/verify?token=" + urlEscape(token)},
-        .notes = {"The link works once and expires in 24 hours. If you didn't create a Orvane account, you can ignore "
+        .notes = {"The link works once and expires in 24 hours. If you didn't create an Orvane account, you can ignore "
                   "this email."},
     };
 }

@@ -187,7 +187,12 @@ std::optional<Attempt> connectState(const Server& server, const http::Request& r
         return std::nullopt;
     }
     const auto& [userId, appId, verifier] = *row;
-    const auto user = currentUser(server, request);
+    const auto signedIn = currentUser(server, request);
+    if (!signedIn) {
+        failLookup(response);
+        return std::nullopt;
+    }
+    const auto& user = *signedIn;
     if (user && user->id == userId) return Attempt{*user, state, appId, verifier};
     user ? connectPage(response, otherAccount) : redirectToLogin(request, response);
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "app/collaboration/remote.h"
 
+#include <fmt/core.h>
+
 #include "base/log.h"
 #include "realtime/ticket.h"
 
@@ -45,7 +47,7 @@ void Remote::setAvatar(std::string_view userId, std::string_view url) {
 
 void Remote::push(const realtime::PublishItem& item) {
     std::string encoded = json::encode(item);
-    if (!fits("", encoded)) return reportLost(1);
+    if (!fits("", encoded)) return reportLost(1, Error("the event is larger than a whole batch"));
     const std::lock_guard lock(mutex_);
     if (queue_.size() >= queueCapacity) {
         ++dropped_;
@@ -71,26 +73,34 @@ Result<Remote::Batch> Remote::gather(const Context& ctx) {
     return batch;
 }
 
-bool Remote::post(const Context& ctx, std::string_view body) const {
+Result<> Remote::post(const Context& ctx, std::string_view body) const {
     const auto answer =
         client_.open(ctx.withTimeout(postLimit),
                      {.method = "POST",
                       .url = url_,
                       .headers = {{"Authorization", authorization_}, {"Content-Type", "application/json"}},
                       .body = body});
-    return answer && answer->head().status == 204;
+    if (!answer) return answer.error().wrap("the realtime service is unreachable");
+    const int status = answer->head().status;
+    if (status == 204) return {};
+    if (status == 401 || status == 403) {
+        return Error(
+            fmt::format("the realtime service refused the secret ({}): set the same REALTIME_SECRET in both", status));
+    }
+    return Error(fmt::format("the realtime service answered {}", status));
 }
 
-void Remote::reportLost(int64_t count) {
+void Remote::reportLost(int64_t count, const Error& reason) {
     dropped_ += count;
-    log::warn("realtime publish failed; events dropped", {{"count", count}});
+    log::warn("realtime publish failed; events dropped", {{"count", count}, {"err", reason}});
 }
 
 void Remote::run(const Context& ctx) {
     while (const auto batch = gather(ctx)) {
-        const bool delivered = post(ctx, batch->body) || post(ctx, batch->body);
+        auto delivered = post(ctx, batch->body);
+        if (!delivered) delivered = post(ctx, batch->body);
         if (ctx.done()) return;
-        if (!delivered) reportLost(batch->count);
+        if (!delivered) reportLost(batch->count, delivered.error());
     }
 }
 

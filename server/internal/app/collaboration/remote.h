@@ -37,8 +37,9 @@ private:
 
     void push(const realtime::PublishItem& item);
     Result<Batch> gather(const Context& ctx);
-    bool post(const Context& ctx, std::string_view body) const;
-    void reportLost(int64_t count);
+    /// The error says why the service took no batch: it was out of reach, or it refused the secret.
+    Result<> post(const Context& ctx, std::string_view body) const;
+    void reportLost(int64_t count, const Error& reason);
 
     const Url url_;
     const std::string authorization_;

@@ -44,7 +44,12 @@ Result<json::Value> dispatch(Call& call, const Envelope& envelope) {
 }
 
 Result<> handleRPC(Server& server, http::Request& request, http::Response& response) {
-    const User user = TRY(requireUser(server, request));
+    auto signedIn = requireUser(server, request);
+    // A session that could not be looked up is the server's failure, answered in the envelope like any other.
+    if (!signedIn && signedIn.error().code() == "INTERNAL") {
+        return Error::refusal("INTERNAL", signedIn.error().message(), 200);
+    }
+    const User user = TRY(std::move(signedIn));
     const auto envelope = readJSON<Envelope>(request, maxRequestSize);
     if (!envelope) return errInvalid("Invalid request body.");
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "auth/token.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace orvane::app {
@@ -29,7 +30,7 @@ std::string_view sessionToken(const http::Request& request) {
     return authorization.before == "Bearer" ? trim(authorization.after) : request.cookie(cookieName);
 }
 
-std::optional<User> currentUser(const Server& server, const http::Request& request) {
+Result<std::optional<User>> currentUser(const Server& server, const http::Request& request) {
     const std::string_view token = sessionToken(request);
     if (token.empty()) return std::nullopt;
     auto user = server.db(request.ctx)
@@ -38,14 +39,19 @@ std::optional<User> currentUser(const Server& server, const http::Request& reque
         FROM sessions s JOIN users u ON u.id = s.user_id
         WHERE s.token_hash = $1 AND s.expires_at > now())",
                                  db::Bytes{auth::hashToken(token)});
-    return std::move(user).value_or(std::nullopt);
+    if (user) return user;
+    // A client that has gone away is no failure of ours.
+    if (!request.ctx.done()) log::error("session lookup failed", {{"path", request.path}, {"err", user.error()}});
+    return Error::refusal("INTERNAL", "Something went wrong. Please try again.", 503);
 }
 
 Result<User> requireUser(const Server& server, const http::Request& request) {
-    auto user = currentUser(server, request);
+    auto user = TRY(currentUser(server, request));
     if (!user) return Error::refusal("UNAUTHENTICATED", "Sign in to continue.", 401);
     return *std::move(user);
 }
+
+void failLookup(http::Response& response) { response.fail(503, "Something went wrong. Please try again."); }
 
 Result<std::string> createSession(const Server& server, const db::Execer& db, std::string_view userId,
                                   std::string_view userAgent) {

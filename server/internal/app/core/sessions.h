@@ -12,10 +12,14 @@ namespace orvane::app {
 /// The bearer token when the request has one, even an empty one; otherwise the session cookie's value.
 std::string_view sessionToken(const http::Request& request);
 
-/// Read from the database every time, so that a deleted session stops at once. Any failure is "nobody".
-std::optional<User> currentUser(const Server& server, const http::Request& request);
+/// The person of the request's session: none when it carries no session, or one that has expired or was never
+/// issued. Read from the database every time, so that a deleted session stops at once. A lookup that fails
+/// is the server's failure, never "nobody": it is logged here and given as the refusal 503 "INTERNAL".
+Result<std::optional<User>> currentUser(const Server& server, const http::Request& request);
 /// `currentUser`, or the refusal 401 "UNAUTHENTICATED".
 Result<User> requireUser(const Server& server, const http::Request& request);
+/// Answers a plain route whose `currentUser` failed, in plain text.
+void failLookup(http::Response& response);
 
 /// Stores a 30-day session and gives its token.
 Result<std::string> createSession(const Server& server, const db::Execer& db, std::string_view userId,

@@ -12,7 +12,11 @@ enum class Audience { anyone, signedIn };
 
 auto page(std::string file, Audience audience) {
     return [file = std::move(file), audience](Server& server, http::Request& request, http::Response& response) {
-        if (audience == Audience::signedIn && !currentUser(server, request)) return redirectToLogin(request, response);
+        if (audience == Audience::signedIn) {
+            const auto user = currentUser(server, request);
+            if (!user) return failLookup(response);
+            if (!*user) return redirectToLogin(request, response);
+        }
         servePage(response, server.cfg.webDir + '/' + file, server.cfg.publicUrl);
     };
 }

@@ -8,7 +8,9 @@ namespace orvane::app {
 namespace {
 
 void handleShareLink(Server& server, http::Request& request, http::Response& response) {
-    const auto user = currentUser(server, request);
+    const auto signedIn = currentUser(server, request);
+    if (!signedIn) return failLookup(response);
+    const auto& user = *signedIn;
     if (!user) return redirectToLogin(request, response);
     const db::Session db = server.db(request.ctx);
     const auto designId = db.one<std::string>(

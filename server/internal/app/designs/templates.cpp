@@ -153,10 +153,12 @@ Result<json::Value> publish(Call& call, const PublishRequest& request) {
 }
 
 Result<json::Value> unpublish(Call& call, const UnpublishRequest& request) {
+    const auto id = canonicalUuid(request.templateId);
+    if (!id) return errNotFound;
     const int64_t withdrawn = TRY(call.db.exec(R"(
         UPDATE design_templates SET published = false, updated_at = now()
         WHERE id = $1 AND owner_id = $2 AND published)",
-                                               request.templateId, call.user.id));
+                                               *id, call.user.id));
     if (withdrawn == 0) return errNotFound;
     return json::Object{{"ok", true}};
 }
@@ -188,8 +190,10 @@ BOOST_DESCRIBE_STRUCT(Frozen, (), (id, documentKey, title))
 
 Result<std::optional<Frozen>> findPublished(const db::Execer& db, const UseRequest& request) {
     if (!request.templateId.empty()) {
+        const auto id = canonicalUuid(request.templateId);
+        if (!id) return std::optional<Frozen>();
         return db.maybe<Frozen>("SELECT id, document_key, title FROM design_templates WHERE id = $1 AND published",
-                                request.templateId);
+                                *id);
     }
     if (request.slug.empty()) return errInvalid("Choose a template to use.");
     return db.maybe<Frozen>("SELECT id, document_key, title FROM design_templates WHERE slug = $1 AND published",
@@ -225,7 +229,9 @@ Result<json::Value> use(Call& call, const UseRequest& request) {
 void handleTemplateLink(Server& server, http::Request& request, http::Response& response) {
     const std::string slug(request.pathValue("slug"));
     if (slug.empty() || slug.size() > maxSlugBytes) return response.notFound();
-    if (!currentUser(server, request)) return redirectToLogin(request, response);
+    const auto user = currentUser(server, request);
+    if (!user) return failLookup(response);
+    if (!*user) return redirectToLogin(request, response);
     const auto frozen = findPublished(server.db(request.ctx), {.slug = slug});
     if (!frozen || !*frozen) return response.notFound();
     response.redirect(303, "/?template=" + urlEscape(slug));
@@ -233,7 +239,9 @@ void handleTemplateLink(Server& server, http::Request& request, http::Response& 
 
 void handleTemplateThumbnail(Server& server, http::Request& request, http::Response& response) {
     allowDesktopImages(request, response);
-    if (!currentUser(server, request)) return response.fail(401, "unauthorized");
+    const auto user = currentUser(server, request);
+    if (!user) return failLookup(response);
+    if (!*user) return response.fail(401, "unauthorized");
     const auto key =
         server.db(request.ctx)
             .one<std::string>(

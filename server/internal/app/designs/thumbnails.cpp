@@ -30,7 +30,9 @@ Result<json::Value> updateThumbnail(Call& call, const ThumbnailRequest& request)
 
 void handleDesignThumbnail(Server& server, http::Request& request, http::Response& response) {
     allowDesktopImages(request, response);
-    const auto user = currentUser(server, request);
+    const auto signedIn = currentUser(server, request);
+    if (!signedIn) return failLookup(response);
+    const auto& user = *signedIn;
     if (!user) return response.fail(401, "unauthorized");
     const auto access = accessInfo(server.db(request.ctx), user->id, request.pathValue("id"));
     if (!access || !access->design.thumbnailKey) return response.notFound();

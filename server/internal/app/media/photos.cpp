@@ -208,7 +208,9 @@ Result<json::Value> setPhotoVisibility(Call& call, const VisibilityRequest& requ
 
 void handlePhotoThumbnail(Server& server, http::Request& request, http::Response& response) {
     allowDesktopImages(request, response);
-    const auto viewer = currentUser(server, request);
+    const auto signedIn = currentUser(server, request);
+    if (!signedIn) return failLookup(response);
+    const auto& viewer = *signedIn;
     const auto photo =
         photoFor(server.db(request.ctx), viewer ? std::optional(viewer->id) : std::nullopt, request.pathValue("id"));
     if (!photo) return viewer ? response.notFound() : response.fail(401, "unauthorized");

@@ -36,7 +36,9 @@ void handleDeveloperSignIn(const Server& server, http::Response& response) {
 
 void handleDeveloperStart(Server& server, http::Request& request, http::Response& response) {
     if (server.cfg.developerUrl.empty()) return response.notFound();
-    const auto user = currentUser(server, request);
+    const auto signedIn = currentUser(server, request);
+    if (!signedIn) return failLookup(response);
+    const auto& user = *signedIn;
     if (!user) return redirectToLogin(request, response);
     const auto code = issueDesktopCode(server, request, user->id);
     if (!code) {

@@ -189,7 +189,10 @@ Result<json::Value> shareWithTeam(Call& call, const TeamShareRoleRequest& reques
 
 Result<json::Value> removeTeamShare(Call& call, const TeamShareRequest& request) {
     const DesignRow design = TRY(requireOwner(call, request.designId));
-    TRY(call.db.exec("DELETE FROM design_teams WHERE design_id = $1 AND team_id = $2", design.id, request.teamId));
+    // A team id that is no UUID names no share, which is as good as removed.
+    if (const auto teamId = canonicalUuid(request.teamId)) {
+        TRY(call.db.exec("DELETE FROM design_teams WHERE design_id = $1 AND team_id = $2", design.id, *teamId));
+    }
     tellAudience(call, design.id);
     return sharingState(call, design.id);
 }

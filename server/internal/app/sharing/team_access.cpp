@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/designs/access.h"
+#include "base/uuid.h"
 
 namespace orvane::app {
 namespace {
@@ -35,9 +36,12 @@ bool canManage(TeamRole role) { return role != TeamRole::member; }
 
 Result<TeamRow> readTeam(const db::Execer& db, std::string_view userId, std::string_view teamId) {
     static const db::Sql select = db::Sql::join({selectTeams, " AND t.id = $2"});
-    auto team = db.one<TeamRow>(select, userId, teamId);
-    if (team.failedWith(db::errNoRows)) return errNotFound;
-    return team;
+    const auto user = canonicalUuid(userId);
+    const auto team = canonicalUuid(teamId);
+    if (!user || !team) return errNotFound;
+    auto row = db.one<TeamRow>(select, *user, *team);
+    if (row.failedWith(db::errNoRows)) return errNotFound;
+    return row;
 }
 
 Result<json::Value> entryOf(const db::Execer& db, const TeamRow& team) {

@@ -6,7 +6,7 @@
 #include "app/core/rpc.h"
 
 /// Who is in a team, and what they see of it. Ids may be spelt as the client sent them; one that is not a
-/// UUID fails the query.
+/// UUID names no team and no member.
 namespace orvane::app {
 
 enum class TeamRole { member, admin, owner };
