@@ -184,6 +184,7 @@ test("no batch gives a design a 501st page, not even two at once through two ser
   const accepted = answers.findIndex(({ ok }) => ok);
   assert.deepEqual(answers[accepted].result, { seq: 1 });
   assert.deepEqual(answers[1 - accepted].error, tooManyPages);
+  // A resend is no new page.
   assert.deepEqual(await ada.call("Document.applyOps", first[accepted]), { seq: 1 });
 
   // Replacing a page, or adding one where another goes, leaves 500.
@@ -194,7 +195,7 @@ test("no batch gives a design a 501st page, not even two at once through two ser
   await compactedTo(designId, 4);
   assert.equal((await designRow(server, designId)).page_count, 500);
 
-  // A log stored before the limit was kept may hold more. It loads, and takes no more pages until it is saved.
+  // A log stored by an earlier version may hold more. It loads, and takes no more pages until it is saved.
   await storeUnchecked(server, designId, addPage("old1"), addPage("old2"));
   assert.equal(await pageCount(), 502);
   assert.deepEqual(await ada.refusal("Document.applyOps", batchOf(designId, addPage("d"))), tooManyPages);

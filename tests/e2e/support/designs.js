@@ -47,7 +47,7 @@ export async function currentDocument(person, designId) {
   return (await person.call("Document.load", { designId })).document;
 }
 
-/** Appends a batch straight to the log, unchecked, as a batch that was stored before today's limits were kept. */
+/** Appends a batch straight to the log, unchecked, as an earlier version may have stored it. */
 export async function storeUnchecked(server, designId, ...ops) {
   await server.sql(
     `WITH design AS (UPDATE designs SET head_seq = head_seq + 1 WHERE id = $1 RETURNING id, head_seq)

@@ -30,7 +30,7 @@ public:
     /// As `appendBatch`, for a batch whose `ops` add pages (`docops::addsPages`), from a person who may edit the
     /// design, whose row `design` was read lately. Refuses, in the words of `docops::validateDocument`, a batch that
     /// leaves the design more pages than a document may have and more than it found: a design whose log went past
-    /// the limit before it was kept can still lose pages, and be edited while it does.
+    /// the limit on an earlier version can still lose pages, and be edited while it does.
     Result<Appended> append(const Context& ctx, const Server& server, std::string_view userId, const DesignRow& design,
                             const NewBatch& batch, std::span<const docops::Op> ops);
 
