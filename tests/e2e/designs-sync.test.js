@@ -1,12 +1,13 @@
 import assert from "node:assert/strict";
+import { randomInt } from "node:crypto";
 import { test } from "node:test";
 import { bucketOf } from "./support/bucket.js";
 import * as designs from "./support/designs.js";
 import { startServer } from "./support/server.js";
-import { eventually } from "./support/wait.js";
+import { eventually, sleep } from "./support/wait.js";
 
 const { addObject, batchOf, bulkyOp, currentDocument, designRow, documentOf, edit, newDesign, newMember } = designs;
-const { noAccess, objectIds, page, sendExactly } = designs;
+const { noAccess, objectIds, page, sendExactly, storeUnchecked } = designs;
 const server = await startServer();
 const ada = await server.person();
 const compactedTo = (id, seq) => eventually(async () => (await designRow(server, id)).snapshot === seq);
@@ -190,4 +191,81 @@ test("a snapshot that a save or a compaction replaces stays two minutes for read
   assert.deepEqual(snapshots(), [current]);
   assert.deepEqual(await server.sql("SELECT FROM snapshot_removals WHERE design_id = $1", designId), []);
   assert.equal((await currentDocument(ada, designId)).title, "Saved");
+});
+
+const pagesOf = (count) => Array.from({ length: count }, (_, n) => page(`p${n}`));
+const addPage = (id) => ({ t: "addPage", id, after: "", data: page(id) });
+const tooManyPages = { code: "INVALID_ARGUMENT", message: "A design needs 1–500 pages." };
+const compactionFailed = (designId) => new RegExp(`msg="compact design" design=${designId}`);
+
+test("no batch gives a design a 501st page, not even two at once through two servers", async () => {
+  const { LISTEN_ADDR, ...shared } = server.env;
+  const other = await startServer(shared);
+  const designId = await newDesign(ada, { pages: pagesOf(499) });
+  const pageCount = async () => (await currentDocument(ada, designId)).pages.length;
+
+  // Each would be the 500th page.
+  const first = [batchOf(designId, addPage("a")), batchOf(designId, addPage("b"))];
+  const answers = await Promise.all([ada, ada.at(other)].map((client, n) => client.rpc("Document.applyOps", first[n])));
+  const accepted = answers.findIndex(({ ok }) => ok);
+  assert.deepEqual(answers[accepted].result, { seq: 1 });
+  assert.deepEqual(answers[1 - accepted].error, tooManyPages);
+  // A resend is no new page.
+  assert.deepEqual(await ada.call("Document.applyOps", first[accepted]), { seq: 1 });
+
+  // Replacing a page, or adding one where another goes, leaves 500.
+  assert.equal(await edit(ada.at(other), designId, addPage("p7")), 2);
+  assert.equal(await edit(ada, designId, { t: "delPage", id: "p3" }, addPage("c")), 3);
+  assert.deepEqual(await ada.refusal("Document.applyOps", batchOf(designId, addPage("d"))), tooManyPages);
+  await edit(ada, designId, bulkyOp());
+  await compactedTo(designId, 4);
+  assert.equal((await designRow(server, designId)).page_count, 500);
+
+  // A log stored by an earlier version may hold more. It loads, and takes no more pages until it is saved.
+  await storeUnchecked(server, designId, addPage("old1"), addPage("old2"));
+  assert.equal(await pageCount(), 502);
+  assert.deepEqual(await ada.refusal("Document.applyOps", batchOf(designId, addPage("d"))), tooManyPages);
+  assert.equal(await edit(ada, designId, addPage("p6")), 6);
+  assert.equal(await edit(ada, designId, { t: "delPage", id: "p4" }, { t: "delPage", id: "p5" }, addPage("d")), 7);
+  assert.equal(await pageCount(), 501);
+  await ada.call("Document.save", { designId, document: documentOf({ pages: pagesOf(499) }) });
+  assert.equal(await edit(ada.at(other), designId, addPage("e")), 9);
+  assert.deepEqual(await ada.refusal("Document.applyOps", batchOf(designId, addPage("f"))), tooManyPages);
+  assert.doesNotMatch(server.log + other.log, compactionFailed(designId));
+});
+
+test("a design that only ops have edited always compacts, however its pages come and go", async () => {
+  const { LISTEN_ADDR, ...shared } = server.env;
+  const other = await startServer(shared);
+  const designId = await newDesign(ada, { pages: pagesOf(495) });
+  // A quarter of the ids at most name a page, so that adding and removing at random presses on the limit. The
+  // ballast has the log folded every few batches.
+  const pageOp = () => (randomInt(2) ? addPage(`p${randomInt(2000)}`) : { t: "delPage", id: `p${randomInt(2000)}` });
+  const ballast = { t: "doc", set: { ballast: "x".repeat(40 * 1024) } };
+  let refused = 0;
+  const write = async (client) => {
+    for (let turn = 0; turn < 75; turn++) {
+      const ops = Array.from({ length: 1 + randomInt(4) }, pageOp);
+      const { ok, error } = await client.rpc("Document.applyOps", batchOf(designId, ...ops, ballast));
+      if (!ok) {
+        assert.deepEqual(error, tooManyPages);
+        refused++;
+      }
+    }
+  };
+  await Promise.all([ada, ada.at(other), ada, ada.at(other)].map(write));
+
+  // The last batch may have come while a compaction ran, which then left it out.
+  const failed = () => compactionFailed(designId).test(server.log + other.log);
+  await eventually(async () => {
+    const { head, snapshot } = await designRow(server, designId);
+    if (head === snapshot || failed()) return true;
+    await edit(ada, designId, bulkyOp());
+    await sleep(300);
+  }, "the log folded up to its head");
+  assert.ok(!failed(), "a compaction failed");
+  assert.ok(refused > 0, "no batch came up against the limit");
+  const { pages } = await currentDocument(ada, designId);
+  assert.ok(pages.length <= 500);
+  assert.equal((await designRow(server, designId)).page_count, pages.length);
 });

@@ -4,7 +4,7 @@ import * as designs from "./support/designs.js";
 import { startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
 
-const { addObject, currentDocument, designRow, documentOf, edit, newDesign, objectIds, page } = designs;
+const { addObject, currentDocument, designRow, documentOf, edit, newDesign, objectIds, page, storeUnchecked } = designs;
 const server = await startServer();
 const ada = await server.person();
 const versions = async (designId) => (await ada.call("Document.listVersions", { designId })).versions;
@@ -85,7 +85,7 @@ test("a restore keeps today's comments, and gets a design with too many pages wo
   const designId = await newDesign(ada, { comments: ["old"] });
   const versionId = await save(designId);
   const pages = Array.from({ length: 500 }, (_, index) => ({ t: "addPage", id: `p${index}`, data: page() }));
-  await edit(ada, designId, ...pages, { t: "doc", set: { title: "Overgrown", comments: ["new"] } });
+  await storeUnchecked(server, designId, ...pages, { t: "doc", set: { title: "Overgrown", comments: ["new"] } });
   const refusal = await ada.refusal("Document.saveVersion", { designId, name: "Too big" });
   assert.equal(refusal.message, "A design needs 1–500 pages.");
   const before = await currentDocument(ada, designId);

@@ -43,6 +43,19 @@ std::string idOf(const Members& fields) {
     return readId(reader);
 }
 
+/// Calls `apply` with the ops of each batch of a batch list, in order, and stops at its first failure.
+template <class Apply>
+Result<> forEachBatch(std::string_view batches, Apply apply) {
+    // One batch at a time: a long log is never held decoded.
+    json::Decoder decoder(batches, json::lenient);
+    for (decoder.reader.enterArray(); decoder.reader.nextElement();) {
+        StoredBatch batch;
+        decoder.read(batch);
+        TRY(apply(batch));
+    }
+    return decoder.finish().wrap("batches");
+}
+
 void patch(Members& fields, const Op& op, std::initializer_list<std::string_view> fixed) {
     const auto isFree = [&](std::string_view name) { return std::ranges::count(fixed, name) == 0; };
     for (const auto& [name, value] : op.set) {
@@ -195,16 +208,57 @@ std::string Document::marshal() const {
     return out;
 }
 
+Result<PageTally> PageTally::open(std::string_view document) {
+    const Members fields = TRY(json::decode<Members>(document));
+    const auto pages = fields.find("pages");
+    PageTally tally;
+    json::Decoder decoder(pages == fields.end() ? std::string_view() : pages->second.text, json::lenient);
+    if (decoder.expect(json::Kind::array)) {
+        for (decoder.reader.enterArray(); decoder.reader.nextElement();) {
+            // A page that is null counts, as it does in a `Document`.
+            std::string id;
+            if (decoder.expect(json::Kind::object)) id = readObjectId(decoder.reader);
+            tally.add(id);
+        }
+    }
+    TRY(decoder.finish().wrap("pages"));
+    return tally;
+}
+
+void PageTally::add(const std::string& id) {
+    ++pageCount_;
+    if (!id.empty()) ++pagesById_[id];
+}
+
+// The rules of `IdList`: a new page with the id of one that exists takes its place, and a removal takes the first
+// page with the id, unless that is the only page.
+void PageTally::apply(std::span<const Op> ops) {
+    for (const Op& op : ops) {
+        if (op.t == "addPage" && (op.id.empty() || !pagesById_.contains(op.id))) add(op.id);
+        if (op.t != "delPage" || pageCount_ <= 1) continue;
+        if (const auto page = pagesById_.find(op.id); page != pagesById_.end()) {
+            if (--page->second == 0) pagesById_.erase(page);
+            --pageCount_;
+        }
+    }
+}
+
+Result<> PageTally::applyBatches(std::string_view batches) {
+    return forEachBatch(batches, [&](const StoredBatch& batch) {
+        apply(batch.ops);
+        return Result<>();
+    });
+}
+
+bool addsPages(std::span<const Op> ops) {
+    return std::ranges::any_of(ops, [](const Op& op) { return op.t == "addPage"; });
+}
+
 Result<Document> replay(std::string_view snapshot, std::string_view batches) {
     Document document = TRY(Document::open(snapshot).wrap("snapshot"));
-    // One batch at a time: a long log is never held decoded.
-    json::Decoder decoder(batches, json::lenient);
-    for (decoder.reader.enterArray(); decoder.reader.nextElement();) {
-        StoredBatch batch;
-        decoder.read(batch);
-        TRY(document.apply(batch.ops).wrap(fmt::format("batch {}", batch.seq)));
-    }
-    TRY(decoder.finish().wrap("batches"));
+    TRY(forEachBatch(batches, [&](const StoredBatch& batch) {
+        return document.apply(batch.ops).wrap(fmt::format("batch {}", batch.seq));
+    }));
     return document;
 }
 

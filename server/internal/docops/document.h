@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "docops/id_list.h"
 #include "docops/ops.h"
@@ -62,6 +63,31 @@ private:
     IdList<Page> pages_;
     std::forward_list<std::string> kept_;  ///< The text of values that we made ourselves.
 };
+
+/// How many pages a document has, kept up to date through ops as `Document` would, from the pages' ids alone: a
+/// small fraction of the document's memory and of the time to open it. For one thread at a time.
+class PageTally {
+public:
+    /// Reads no more of the document than its pages' ids.
+    static Result<PageTally> open(std::string_view document);
+
+    /// Ops that passed `parse`.
+    void apply(std::span<const Op> ops);
+    /// A batch list, as `replay` takes it.
+    Result<> applyBatches(std::string_view batches);
+
+    size_t pageCount() const { return pageCount_; }
+
+private:
+    void add(const std::string& id);
+
+    /// How many pages have each id. Pages without one are only counted: no op can name them.
+    std::unordered_map<std::string, size_t> pagesById_;
+    size_t pageCount_ = 0;
+};
+
+/// Whether the ops can give a document more pages than it had.
+bool addsPages(std::span<const Op> ops);
 
 /// The snapshot with a batch list applied: a JSON list of objects, each with its `seq` and its `ops`.
 Result<Document> replay(std::string_view snapshot, std::string_view batches);

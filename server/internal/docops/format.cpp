@@ -74,7 +74,7 @@ Result<DesignDocument> validateDocument(std::string_view text) {
     std::string title = frame->title.value_or("");
     if (countCharacters(title) > maxTitleCharacters) return invalid("Title is too long.");
     const auto& pages = frame->pages;
-    if (!pages || pages->empty() || pages->overflowed()) return invalid("A design needs 1–500 pages.");
+    if (!pages || pages->empty() || pages->overflowed()) return invalid(std::string(pageCountRefusal));
     if (!std::ranges::all_of(*pages, isSound)) return invalid("A page has an invalid id, size or background.");
     return DesignDocument{std::move(title), *pages->front().width, *pages->front().height, pages->size()};
 }

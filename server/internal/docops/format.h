@@ -18,6 +18,9 @@ inline constexpr size_t maxPages = 500;
 inline constexpr size_t maxPageIdBytes = 64;
 inline constexpr size_t maxBackgroundBytes = 1'500'000;
 
+/// How `validateDocument` refuses a document of no pages, or of more than `maxPages`.
+inline constexpr std::string_view pageCountRefusal = "A design needs 1–500 pages.";
+
 /// Whether a page may be this wide, or this high.
 constexpr bool isPageSide(auto pixels) { return pixels >= 16 && pixels <= 16384; }
 

@@ -34,7 +34,8 @@ BOOST_DESCRIBE_STRUCT(Op, (), (t, id, page, after, data, set, unset, order))
 
 /// Reads and checks a client's batch, which outlives the ops. The error's text is meant for the client.
 ///
-/// Ops that pass leave a valid document valid, unless they give it too many pages, which no op shows alone.
+/// Ops that pass leave a valid document valid, unless they give it too many pages, which no op shows alone:
+/// `PageTally` tells that.
 Result<std::vector<Op>> parse(std::string_view batch);
 
 /// The last value that the batch's "doc" ops give the top-level member `name`.

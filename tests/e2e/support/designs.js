@@ -47,6 +47,17 @@ export async function currentDocument(person, designId) {
   return (await person.call("Document.load", { designId })).document;
 }
 
+/** Appends a batch straight to the log, unchecked, as an earlier version may have stored it. */
+export async function storeUnchecked(server, designId, ...ops) {
+  await server.sql(
+    `WITH design AS (UPDATE designs SET head_seq = head_seq + 1 WHERE id = $1 RETURNING id, head_seq)
+     INSERT INTO design_ops(design_id, seq, client_id, batch_id, ops)
+     SELECT id, head_seq, 'unchecked', gen_random_uuid(), $2 FROM design`,
+    designId,
+    JSON.stringify(ops),
+  );
+}
+
 export async function designRow(server, designId) {
   const columns = "head_seq::int AS head, snapshot_seq::int AS snapshot, log_bytes::int AS bytes";
   return (await server.sql(`SELECT *, ${columns} FROM designs WHERE id = $1`, designId))[0];

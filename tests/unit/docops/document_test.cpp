@@ -174,6 +174,39 @@ TEST(Document, AgreesWithTheModelOnRandomOpsAndStaysValid) {
         const std::string actual = applied(start, json::encode(ops));
         ASSERT_EQ(actual, json::encode(expected)) << "seed " << seed;
         must(validateDocument(actual));
+
+        // The count of pages, kept from their ids alone, through ops given directly and through a batch list.
+        const Array all = ops;
+        const Array stored(all.begin(), all.begin() + static_cast<ptrdiff_t>(all.size() / 2));
+        const Array given(all.begin() + static_cast<ptrdiff_t>(stored.size()), all.end());
+        PageTally tally = must(PageTally::open(start));
+        if (!stored.empty()) must(tally.applyBatches(json::encode(Array{Object{{"seq", 1}, {"ops", stored}}})));
+        tally.apply(must(parse(json::encode(given))));
+        EXPECT_EQ(tally.pageCount(), expected["pages"].elements().size()) << "seed " << seed;
+    }
+}
+
+TEST(PageTally, CountsThePagesThatADocumentHas) {
+    // Two pages share an id, one has no id that an op could name, and a null one counts as a page too.
+    constexpr std::string_view document = R"({"pages":[{"id":"a"},{"id":"a"},{"id":7},null,{"id":"b"}]})";
+    const std::string page = R"("data":{"width":20,"height":20,"background":""})";
+    const std::vector<std::string> batches{
+        R"([{"t":"delPage","id":"a"},{"t":"delPage","id":"7"},{"t":"delPage","id":"none"}])",
+        R"([{"t":"addPage","id":"b",)" + page + R"(},{"t":"addPage","id":"c",)" + page + "}]",
+        R"([{"t":"delPage","id":"a"},{"t":"delPage","id":"a"},{"t":"delPage","id":"b"},{"t":"delPage","id":"c"}])",
+    };
+    Document whole = must(Document::open(document));
+    PageTally tally = must(PageTally::open(document));
+    for (const std::string& batch : batches) {
+        const auto ops = must(parse(batch));
+        must(whole.apply(ops));
+        tally.apply(ops);
+        EXPECT_EQ(tally.pageCount(), whole.pageCount()) << batch;
+    }
+    EXPECT_EQ(tally.pageCount(), 2);
+
+    for (const std::string_view broken : {R"({"pages":[1]})", "{}", R"({"pages":{}})"}) {
+        EXPECT_THAT(failureOf(PageTally::open(broken)), testing::StartsWith("pages: ")) << broken;
     }
 }
 

@@ -57,9 +57,11 @@ json::Raw storableJson(json::Slice value) {
     return storable;
 }
 
-/// One statement is one transaction: a repeat breaks the unique index, which undoes all the rest. A repeat that
-/// races its original waits for it at the design's row.
-Result<Appended> insertBatch(const db::Session& db, const NewBatch& batch) {
+}  // namespace
+
+// Outside a transaction, one statement is one transaction: a repeat breaks the unique index, which undoes all the
+// rest. A repeat that races its original waits for it at the design's row.
+Result<Appended> insertBatch(const db::Execer& db, const NewBatch& batch) {
     constexpr db::Sql numbering = R"(
         WITH design AS (
             UPDATE designs
@@ -86,6 +88,8 @@ Result<Appended> insertBatch(const db::Session& db, const NewBatch& batch) {
     return Appended{seq, snapshotSeq, logBytes};
 }
 
+namespace {
+
 /// `errMovedOn` when the row is out of date.
 Result<StoredDesign> readOnce(const Context& ctx, const storage::Store& store, const db::Execer& db,
                               const DesignRow& design) {
@@ -99,13 +103,17 @@ Result<StoredDesign> readOnce(const Context& ctx, const storage::Store& store, c
 
 }  // namespace
 
+Result<std::optional<int64_t>> storedSeq(const db::Execer& db, const NewBatch& batch) {
+    return db.maybe<int64_t>("SELECT seq FROM design_ops WHERE design_id = $1 AND client_id = $2 AND batch_id = $3",
+                             batch.designId, batch.clientId, batch.batchId);
+}
+
 Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch) {
     auto appended = insertBatch(db, batch);
     if (!appended.failedWith(db::errUniqueViolation)) return appended;
-    const int64_t seq =
-        TRY(db.one<int64_t>("SELECT seq FROM design_ops WHERE design_id = $1 AND client_id = $2 AND batch_id = $3",
-                            batch.designId, batch.clientId, batch.batchId));
-    return Appended{.seq = seq, .isRepeat = true};
+    const auto seq = TRY(storedSeq(db, batch));
+    if (!seq) return db::errNoRows;
+    return Appended{.seq = *seq, .isRepeat = true};
 }
 
 Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session& db,

@@ -30,6 +30,12 @@ struct Appended {
 /// Gives the batch the design's next number and stores it, in one round trip.
 Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch);
 
+/// The number that the batch was stored under, if it was stored before.
+Result<std::optional<int64_t>> storedSeq(const db::Execer& db, const NewBatch& batch);
+
+/// As `appendBatch`, for a batch that `storedSeq` has not found, in a transaction that holds the design's row.
+Result<Appended> insertBatch(const db::Execer& db, const NewBatch& batch);
+
 /// Stores batches of different designs as `appendBatch` would, in one statement and one commit, so that one flush
 /// of the database's log covers them all. It waits for no row: a design that another transaction holds (a
 /// restore may hold one for seconds) holds up none of the others, and no two such statements can deadlock. Gives

@@ -5,6 +5,7 @@
 #include "app/designs/appender.h"
 #include "app/designs/library.h"
 #include "app/designs/op_log.h"
+#include "app/designs/page_limit.h"
 #include "app/designs/snapshots.h"
 #include "app/designs/thumbnails.h"
 #include "app/designs/version_store.h"
@@ -41,6 +42,7 @@ struct SyncState {
     Announcer announcer;
     DesignTasks compactions;
     Appender appender;
+    PageLimit pageLimit;
     AutoVersions autoVersions;
     const std::function<void()> wakeNotifications;
 };
@@ -146,8 +148,14 @@ Result<json::Value> applyOps(Call& call, SyncState& sync, const ApplyRequest& re
                          .comments = docops::lastSet(*ops, "comments")};
     // Seen through even if the sender leaves: a batch stored unnoticed would never be published, since its
     // resend is only a repeat.
-    const Appended appended = TRY(sync.appender.append(call.server.db(Context::detached(appendLimit)), batch));
-    if (!appended.isRepeat) followUp(call, sync, *access, batch, appended);
+    const Context appending = Context::detached(appendLimit);
+    const bool addsPages = docops::addsPages(*ops);
+    const Appended appended =
+        TRY(addsPages ? sync.pageLimit.append(appending, call.server, call.user.id, access->design, batch, *ops)
+                      : sync.appender.append(call.server.db(appending), batch));
+    if (appended.isRepeat) return json::Object{{"seq", appended.seq}};
+    if (!addsPages) sync.pageLimit.appended(batch.designId, appended.seq, *ops);
+    followUp(call, sync, *access, batch, appended);
     return json::Object{{"seq", appended.seq}};
 }
 
