@@ -39,7 +39,7 @@ async function editAtPaceUntil(designId, until) {
 }
 
 test("a restore that holds a large design's edits off holds up no other design's", async () => {
-  // A design of 4 MB, whose copies the store takes a second to write.
+  // A design of 4 MB, a copy of which takes the store a second to write during the restore.
   const pages = ["p", "q", "r", "s"].map((id) => ({ ...page(id), background: id.repeat(1_000_000) }));
   const [large, other] = [await newDesign(ada, { pages }), await newDesign(ada)];
   // Recent versions, so that no automatic one is taken meanwhile.
@@ -73,5 +73,5 @@ test("a restore that holds a large design's edits off holds up no other design's
   );
   const { versions } = await ada.call("Document.listVersions", { designId: large });
   assert.equal(versions.filter(({ kind }) => kind === "restore").length, 1);
-  assert.deepEqual((await ada.call("Document.load", { designId: large })).document.pages.length, 4);
+  assert.equal((await ada.call("Document.load", { designId: large })).document.pages.length, 4);
 });

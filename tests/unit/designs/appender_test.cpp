@@ -84,7 +84,7 @@ struct Appending : testing::Test {
     std::string user =
         must(db.one<std::string>("INSERT INTO users(email, name) VALUES ('ada@example.com', 'Ada') RETURNING id"));
     Appender appender{1};
-    std::list<NewBatch> sent;  ///< What `appendMeanwhile` is appending.
+    std::list<NewBatch> sent;  ///< What `appendAsync` is appending.
 };
 
 /// Holds the design's row, as a restore does.
