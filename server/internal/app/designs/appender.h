@@ -27,8 +27,8 @@ namespace orvane::app {
 /// A batch that a statement passes over, because another transaction holds its design (a restore may hold one
 /// for seconds) or it has no row, goes the single way: it waits for the row on a connection of its own, outside
 /// the statements, and the later batches of its design wait behind it, holding no connection, until the last of
-/// them is in. So the batches of one design go in in the order in which they came, and one held design holds up
-/// no other. When a merged statement fails, each of its batches goes the single way too (a repeat is the usual
+/// them is in. So the batches of one design are stored in the order in which they came, and one held design holds
+/// up no other. When a merged statement fails, each of its batches goes the single way too (a repeat is the usual
 /// cause, and rare), except that a failure whose outcome is unknown is reported to every batch in the statement.
 ///
 /// Safe from any thread. A statement runs on the session of the append that leads it: every session given must
