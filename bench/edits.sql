@@ -11,4 +11,5 @@ UPDATE designs SET head_seq = head_seq + 1, log_bytes = log_bytes + 68, updated_
 SELECT seq FROM design_ops WHERE design_id = :id AND client_id = 'pgbench' AND batch_id = :batch;
 INSERT INTO design_ops(design_id, seq, client_id, batch_id, user_id, ops)
     VALUES (:id, :head_seq, 'pgbench', :batch, :person, '[{"t":"set","page":"page","id":"object","set":{"x":120,"y":340}}]');
+INSERT INTO design_batch_receipts(design_id, client_id, batch_id, seq) VALUES (:id, 'pgbench', :batch, :head_seq);
 COMMIT;

@@ -269,3 +269,27 @@ test("a design that only ops have edited always compacts, however its pages come
   assert.ok(pages.length <= 500);
   assert.equal((await designRow(server, designId)).page_count, pages.length);
 });
+
+test("a batch sent again after a thousand others and four compactions gets its first number, and applies once", async () => {
+  const designId = await newDesign(ada);
+  const grace = await newMember(server, designId, "editor");
+  const mine = batchOf(designId, addObject("mine"));
+  const { seq } = await ada.call("Document.applyOps", mine);
+  for (let round = 0; round < 4; round++) {
+    const { snapshot } = await designRow(server, designId);
+    const writers = Array.from({ length: 10 }, async (_, writer) => {
+      for (let turn = 0; turn < 25; turn++) await edit(grace, designId, addObject(`${round}-${writer}-${turn}`));
+    });
+    await Promise.all(writers);
+    await eventually(async () => (await designRow(server, designId)).snapshot > snapshot);
+  }
+  await edit(grace, designId, { t: "del", page: "p", id: "mine" });
+  const batchRows = () =>
+    server.sql("SELECT FROM design_ops WHERE design_id = $1 AND batch_id = $2", designId, mine.batchId);
+  assert.deepEqual(await batchRows(), []);
+
+  assert.deepEqual(await ada.call("Document.applyOps", mine), { seq });
+  assert.equal((await designRow(server, designId)).head, 1002);
+  const objects = objectIds(await currentDocument(ada, designId));
+  assert.deepEqual([objects.length, objects.includes("mine")], [1000, false]);
+});

@@ -1,5 +1,6 @@
 #include "app/designs/appender.h"
 
+#include <functional>
 #include <future>
 #include <list>
 #include <thread>
@@ -27,25 +28,41 @@ struct Appending : testing::Test {
         return {.designId = designId, .userId = user, .clientId = "tab", .batchId = batchId, .ops = someOps};
     }
 
-    /// Each append on a thread of its own, as requests come. The first waits at the row that `hold` has locked,
-    /// and each of the others is in line before the next starts.
-    std::vector<std::future<Result<Appended>>> appendMeanwhile(const db::Transaction& hold,
+    /// Appends on a thread of its own, as a request does.
+    std::future<Result<Appended>> appendAsync(const NewBatch& given) {
+        const NewBatch& batch = sent.emplace_back(given);  // Outlives the call, as the append does.
+        return std::async(std::launch::async, [this, &batch] {
+            return appender.append(db::Session(*pool, Context::detached(30s)), batch);
+        });
+    }
+
+    /// Each append on a thread of its own. The first waits in its statement for `gate`, and each of the others is
+    /// in line before the next starts.
+    std::vector<std::future<Result<Appended>>> appendMeanwhile(const db::Transaction& gate,
                                                                const std::vector<NewBatch>& batches) {
         std::vector<std::future<Result<Appended>>> outcomes;
-        const Context patience = Context::detached(10s);
-        for (const NewBatch& given : batches) {
-            const NewBatch& batch = sent.emplace_back(given);  // Outlives the call, as the appends do.
-            outcomes.push_back(std::async(std::launch::async, [this, &batch] {
-                return appender.append(db::Session(*pool, Context::detached(30s)), batch);
-            }));
+        for (const NewBatch& batch : batches) {
+            outcomes.push_back(appendAsync(batch));
             if (outcomes.size() == 1) {
-                while (!must(hold.one<bool>("SELECT EXISTS (SELECT FROM pg_locks WHERE NOT granted)"))) {
-                    must(patience.sleep(1ms));
-                }
+                EXPECT_TRUE(eventually([&] { return someoneWaits(gate); }));
             }
-            while (appender.waiting() < outcomes.size() - 1) must(patience.sleep(1ms));
+            EXPECT_TRUE(eventually([&] { return appender.waiting() == outcomes.size() - 1; }));
         }
         return outcomes;
+    }
+
+    /// Whether a transaction waits for a lock.
+    static bool someoneWaits(const db::Execer& db) {
+        return must(db.one<bool>("SELECT EXISTS (SELECT FROM pg_locks WHERE NOT granted)"));
+    }
+
+    /// Whether `condition` comes true within a few seconds.
+    static bool eventually(const std::function<bool()>& condition) {
+        const Context patience = Context::detached(5s);
+        while (!condition()) {
+            if (!patience.sleep(1ms)) return false;
+        }
+        return true;
     }
 
     /// The transaction that stored each batch, by batch id.
@@ -67,14 +84,21 @@ struct Appending : testing::Test {
     std::string user =
         must(db.one<std::string>("INSERT INTO users(email, name) VALUES ('ada@example.com', 'Ada') RETURNING id"));
     Appender appender{1};
-    std::list<NewBatch> sent;  ///< What `appendMeanwhile` is appending.
+    std::list<NewBatch> sent;  ///< What `appendAsync` is appending.
 };
 
-/// Holds the design's row, so that an append to it stays in flight until the transaction ends.
+/// Holds the design's row, as a restore does.
 db::Transaction holdRow(const db::Session& db, const std::string& designId) {
     db::Transaction hold = must(db.begin());
     must(hold.exec("SELECT FROM designs WHERE id = $1 FOR UPDATE", designId));
     return hold;
+}
+
+/// Holds off every append, so that a statement stays in flight until the transaction ends.
+db::Transaction holdAppends(const db::Session& db) {
+    db::Transaction gate = must(db.begin());
+    must(gate.exec("LOCK TABLE design_ops IN SHARE MODE"));
+    return gate;
 }
 
 TEST_F(Appending, WaitersOfDifferentDesignsGoInOneCommitAndASecondBatchOfADesignInTheNext) {
@@ -85,9 +109,9 @@ TEST_F(Appending, WaitersOfDifferentDesignsGoInOneCommitAndASecondBatchOfADesign
     batches[3].comments = comments;
     batches[3].title = "Renamed";
 
-    std::optional<db::Transaction> hold = holdRow(db, busy);
-    auto outcomes = appendMeanwhile(*hold, batches);
-    hold.reset();
+    std::optional<db::Transaction> gate = holdAppends(db);
+    auto outcomes = appendMeanwhile(*gate, batches);
+    gate.reset();
     std::vector<int64_t> seqs;
     for (auto& outcome : outcomes) seqs.push_back(must(outcome.get()).seq);
 
@@ -104,40 +128,50 @@ TEST_F(Appending, WaitersOfDifferentDesignsGoInOneCommitAndASecondBatchOfADesign
     EXPECT_EQ(must(db.one<int64_t>("SELECT count(*) FROM notification_events")), 1);
 }
 
-TEST_F(Appending, ARepeatInAGroupGetsItsNumberBackAndTheOthersStillGoIn) {
-    const std::string busy = newDesign(), resent = newDesign(), other = newDesign();
-    EXPECT_EQ(must(appender.append(db, batchOf(resent, "sent"))).seq, 1);
-    EXPECT_EQ(must(appender.append(db, batchOf(resent, "later"))).seq, 2);
+TEST_F(Appending, ARepeatGetsItsNumberBackAloneOrInAGroupWhileTheLogHoldsItAndAfter) {
+    for (const bool logged : {true, false}) {
+        SCOPED_TRACE(logged ? "still in the log" : "compacted away");
+        const std::string busy = newDesign(), resent = newDesign(), other = newDesign();
+        EXPECT_EQ(must(appender.append(db, batchOf(resent, "sent"))).seq, 1);
+        EXPECT_EQ(must(appender.append(db, batchOf(resent, "later"))).seq, 2);
+        // As the compaction after the one that folded it in, or a whole save, does.
+        if (!logged) must(db.exec("DELETE FROM design_ops WHERE design_id = $1 AND seq = 1", resent));
 
-    std::optional<db::Transaction> hold = holdRow(db, busy);
-    auto outcomes = appendMeanwhile(*hold, {batchOf(busy, "busy"), batchOf(resent, "sent"), batchOf(other, "new")});
-    hold.reset();
-    EXPECT_EQ(must(outcomes[0].get()).seq, 1);
-    const Appended repeat = must(outcomes[1].get());
-    EXPECT_TRUE(repeat.isRepeat);
-    EXPECT_EQ(repeat.seq, 1);
-    const Appended fresh = must(outcomes[2].get());
-    EXPECT_FALSE(fresh.isRepeat);
-    EXPECT_EQ(fresh.seq, 1);
+        std::optional<db::Transaction> gate = holdAppends(db);
+        auto outcomes = appendMeanwhile(*gate, {batchOf(busy, "busy"), batchOf(resent, "sent"), batchOf(other, "new")});
+        gate.reset();
+        EXPECT_EQ(must(outcomes[0].get()).seq, 1);
+        const Appended repeat = must(outcomes[1].get());
+        EXPECT_TRUE(repeat.isRepeat);
+        EXPECT_EQ(repeat.seq, 1);
+        const Appended fresh = must(outcomes[2].get());
+        EXPECT_FALSE(fresh.isRepeat);
+        EXPECT_EQ(fresh.seq, 1);
+        const Appended alone = must(appender.append(db, batchOf(resent, "sent")));
+        EXPECT_TRUE(alone.isRepeat);
+        EXPECT_EQ(alone.seq, 1);
 
-    EXPECT_THAT(seqsOf(resent), ElementsAre(1, 2));
-    EXPECT_THAT(seqsOf(other), ElementsAre(1));
-    EXPECT_EQ(must(db.one<int64_t>("SELECT head_seq FROM designs WHERE id = $1", resent)), 2);
+        const std::vector<int64_t> kept = logged ? std::vector<int64_t>{1, 2} : std::vector<int64_t>{2};
+        EXPECT_EQ(seqsOf(resent), kept);
+        EXPECT_THAT(seqsOf(other), ElementsAre(1));
+        EXPECT_EQ(must(db.one<int64_t>("SELECT head_seq FROM designs WHERE id = $1", resent)), 2);
+    }
 }
 
 TEST_F(Appending, AGroupWhoseDesignIsGoneFailsOnlyThatBatch) {
     const std::string busy = newDesign(), gone = newDesign(), kept = newDesign();
     must(db.exec("DELETE FROM designs WHERE id = $1", gone));
-    std::optional<db::Transaction> hold = holdRow(db, busy);
-    auto outcomes = appendMeanwhile(*hold, {batchOf(busy, "busy"), batchOf(gone, "lost"), batchOf(kept, "kept")});
-    hold.reset();
+    std::optional<db::Transaction> gate = holdAppends(db);
+    auto outcomes = appendMeanwhile(*gate, {batchOf(busy, "busy"), batchOf(gone, "lost"), batchOf(kept, "kept")});
+    gate.reset();
     EXPECT_TRUE(outcomes[0].get());
     EXPECT_TRUE(outcomes[1].get().failedWith(db::errNoRows));
     EXPECT_EQ(must(outcomes[2].get()).seq, 1);
 }
 
-TEST_F(Appending, ADesignThatSomeoneHoldsHoldsUpNoOtherDesignInItsGroup) {
+TEST_F(Appending, ADesignThatSomeoneHoldsHoldsUpNobodyAndItsBatchesKeepTheirOrder) {
     const std::string busy = newDesign(), held = newDesign(), free = newDesign();
+    EXPECT_EQ(must(appender.append(db, batchOf(held, "early"))).seq, 1);
     // The restore's part: another transaction holds a design for as long as it likes.
     std::promise<void> release;
     std::promise<void> holding;
@@ -148,19 +182,56 @@ TEST_F(Appending, ADesignThatSomeoneHoldsHoldsUpNoOtherDesignInItsGroup) {
     });
     holding.get_future().wait();
 
-    std::optional<db::Transaction> hold = holdRow(db, busy);
-    auto outcomes = appendMeanwhile(*hold, {batchOf(busy, "busy"), batchOf(held, "held"), batchOf(free, "free")});
-    hold.reset();
-    EXPECT_EQ(must(outcomes[0].get()).seq, 1);
-    const bool freeWentOn = outcomes[2].wait_for(10s) == std::future_status::ready;
-    const bool heldWaited = outcomes[1].wait_for(200ms) == std::future_status::timeout;
+    // Passed over in a group, the held design's batch waits at its row on its own.
+    std::optional<db::Transaction> gate = holdAppends(db);
+    auto grouped = appendMeanwhile(*gate, {batchOf(busy, "busy"), batchOf(held, "held-1"), batchOf(free, "free-1")});
+    gate.reset();
+    EXPECT_EQ(must(grouped[0].get()).seq, 1);
+    const bool groupWentOn = grouped[2].wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(eventually([&] { return someoneWaits(db); }));
+    // Later batches of the held design, a resend among them, wait behind it; nobody waits for them.
+    auto second = appendAsync(batchOf(held, "held-2"));
+    EXPECT_TRUE(eventually([&] { return appender.waiting() == 1; }));
+    auto resent = appendAsync(batchOf(held, "early"));
+    EXPECT_TRUE(eventually([&] { return appender.waiting() == 2; }));
+    auto lone = appendAsync(batchOf(free, "free-2"));
+    const bool loneWentOn = lone.wait_for(10s) == std::future_status::ready;
+    const bool heldWaited =
+        grouped[1].wait_for(200ms) == std::future_status::timeout && second.wait_for(0s) == std::future_status::timeout;
     release.set_value();
     holder.get();
-    EXPECT_TRUE(freeWentOn) << "the free design waited for the held one";
+
+    EXPECT_TRUE(groupWentOn) << "the free design waited for the held one in its group";
+    EXPECT_TRUE(loneWentOn) << "a lone edit of the free design waited for the held one";
     EXPECT_TRUE(heldWaited);
-    EXPECT_EQ(must(outcomes[2].get()).seq, 1);
-    EXPECT_EQ(must(outcomes[1].get()).seq, 1);
-    EXPECT_THAT(seqsOf(held), ElementsAre(1));
+    EXPECT_EQ(must(grouped[2].get()).seq, 1);
+    EXPECT_EQ(must(lone.get()).seq, 2);
+    EXPECT_EQ(must(grouped[1].get()).seq, 2);
+    EXPECT_EQ(must(second.get()).seq, 3);
+    const Appended repeat = must(resent.get());
+    EXPECT_TRUE(repeat.isRepeat);
+    EXPECT_EQ(repeat.seq, 1);
+    EXPECT_THAT(seqsOf(held), ElementsAre(1, 2, 3));
+    EXPECT_EQ(appender.waiting(), 0);
+    EXPECT_EQ(must(appender.append(db, batchOf(held, "after"))).seq, 4);
+}
+
+TEST_F(Appending, ReceiptsAreKeptForAWeekForTheNewestThousandOfEachClient) {
+    const std::string design = newDesign(), other = newDesign();
+    must(db.exec(R"(
+        INSERT INTO design_batch_receipts(design_id, client_id, batch_id, seq, created_at)
+        SELECT $1::uuid, 'busy', n::text, n, now() FROM generate_series(1, 1002) n
+        UNION ALL SELECT $2::uuid, 'busy', 'elsewhere', 1, now()
+        UNION ALL SELECT $1, 'quiet', 'recent', 1003, now() - interval '6 days 23 hours'
+        UNION ALL SELECT $1, 'quiet', 'old', 1, now() - interval '7 days 1 hour')",
+                 design, other));
+    EXPECT_EQ(must(forgetOldReceipts(db)), 3);
+    using Kept = std::tuple<std::string, std::string, int64_t, int64_t>;
+    EXPECT_THAT(must(db.all<Kept>(R"(
+        SELECT design_id::text, client_id, count(*), min(seq) FROM design_batch_receipts
+        GROUP BY design_id, client_id ORDER BY design_id = $1 DESC, client_id)",
+                                  design)),
+                ElementsAre(Kept{design, "busy", 1000, 3}, Kept{design, "quiet", 1, 1003}, Kept{other, "busy", 1, 1}));
 }
 
 TEST(AppendingTogether, StatementsOverTheSameDesignsInOppositeOrdersAllGoInWithoutGaps) {

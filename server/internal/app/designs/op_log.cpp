@@ -8,6 +8,9 @@ namespace orvane::app {
 namespace {
 
 constexpr int maxReadAttempts = 3;
+/// How long, and for how many of a client's latest batches on a design, a resend is recognised.
+constexpr Duration receiptLifetime = std::chrono::days(7);
+constexpr int64_t receiptsPerClient = 1000;
 constexpr ErrorKind errMovedOn{"snapshot or log moved on while loading"};
 
 /// jsonb writes every number out in full: a few megabytes of "1e308" would grow too large to be read back.
@@ -59,8 +62,9 @@ json::Raw storableJson(json::Slice value) {
 
 }  // namespace
 
-// Outside a transaction, one statement is one transaction: a repeat breaks the unique index, which undoes all the
-// rest. A repeat that races its original waits for it at the design's row.
+// Outside a transaction, one statement is one transaction: a repeat breaks a unique index (of the log, or of the
+// receipts when the log has moved on), which undoes all the rest. A repeat that races its original waits for it at
+// the design's row.
 Result<Appended> insertBatch(const db::Execer& db, const NewBatch& batch) {
     constexpr db::Sql numbering = R"(
         WITH design AS (
@@ -69,7 +73,10 @@ Result<Appended> insertBatch(const db::Execer& db, const NewBatch& batch) {
             WHERE id = $1 RETURNING id, head_seq, snapshot_seq, log_bytes),
         batch AS (
             INSERT INTO design_ops(design_id, seq, user_id, client_id, batch_id, ops)
-            SELECT id, head_seq, $2, $3, $4, $5 FROM design))";
+            SELECT id, head_seq, $2, $3, $4, $5 FROM design),
+        receipt AS (
+            INSERT INTO design_batch_receipts(design_id, client_id, batch_id, seq)
+            SELECT id, $3, $4, head_seq FROM design))";
     constexpr db::Sql commentEvent = R"(,
         event AS (
             INSERT INTO notification_events(kind, design_id, user_id, payload)
@@ -104,7 +111,13 @@ Result<StoredDesign> readOnce(const Context& ctx, const storage::Store& store, c
 }  // namespace
 
 Result<std::optional<int64_t>> storedSeq(const db::Execer& db, const NewBatch& batch) {
-    return db.maybe<int64_t>("SELECT seq FROM design_ops WHERE design_id = $1 AND client_id = $2 AND batch_id = $3",
+    // The log holds the batch until the compaction after the one that folded it in; its receipt is kept longer,
+    // but may be gone sooner from a design that nobody compacts.
+    return db.maybe<int64_t>(R"(
+        SELECT seq FROM design_batch_receipts WHERE design_id = $1 AND client_id = $2 AND batch_id = $3
+        UNION ALL
+        SELECT seq FROM design_ops WHERE design_id = $1 AND client_id = $2 AND batch_id = $3
+        LIMIT 1)",
                              batch.designId, batch.clientId, batch.batchId);
 }
 
@@ -136,6 +149,9 @@ Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session&
         stored AS (
             INSERT INTO design_ops(design_id, seq, user_id, client_id, batch_id, ops)
             SELECT id, head_seq, user_id, client_id, batch_id, ops FROM design),
+        receipts AS (
+            INSERT INTO design_batch_receipts(design_id, client_id, batch_id, seq)
+            SELECT id, client_id, batch_id, head_seq FROM design),
         event AS (
             INSERT INTO notification_events(kind, design_id, user_id, payload)
             SELECT 'comments', id, user_id, comments FROM design WHERE comments IS NOT NULL)
@@ -164,6 +180,18 @@ Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session&
         appended[static_cast<size_t>(position - 1)] = Appended{seq, snapshotSeq, logBytes};
     }
     return appended;
+}
+
+Result<int64_t> forgetOldReceipts(const db::Session& db) {
+    // A client sends its batches again only after an outage, and only those it has not seen answered: its last.
+    return db.exec(R"(
+        WITH ranked AS (
+            SELECT ctid, created_at,
+                   row_number() OVER (PARTITION BY design_id, client_id ORDER BY seq DESC) AS newer
+            FROM design_batch_receipts)
+        DELETE FROM design_batch_receipts r USING ranked
+        WHERE r.ctid = ranked.ctid AND (ranked.newer > $1 OR ranked.created_at < now() - $2::interval))",
+                   receiptsPerClient, receiptLifetime);
 }
 
 Result<std::optional<BatchList>> batchesSince(const db::Execer& db, std::string_view designId, int64_t since,

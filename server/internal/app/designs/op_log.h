@@ -27,7 +27,9 @@ struct Appended {
     bool isRepeat = false;  ///< The batch was stored before, as `seq`, and nothing has changed.
 };
 
-/// Gives the batch the design's next number and stores it, in one round trip.
+/// Gives the batch the design's next number and stores it, with a receipt of the number that it got, in one round
+/// trip. Waits for the design's row. A batch sent again gets its first number back for as long as its receipt is
+/// kept (see `forgetOldReceipts`), whatever compactions, saves and restores came between.
 Result<Appended> appendBatch(const db::Session& db, const NewBatch& batch);
 
 /// The number that the batch was stored under, if it was stored before.
@@ -45,6 +47,10 @@ Result<Appended> insertBatch(const db::Execer& db, const NewBatch& batch);
 /// design.
 Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session& db,
                                                               std::span<const NewBatch* const> batches);
+
+/// Forgets the receipts of batches older than a week, and of all but the newest 1,000 of each client on each
+/// design, so that a batch sent again after that is stored again. Gives how many went.
+Result<int64_t> forgetOldReceipts(const db::Session& db);
 
 struct BatchList {
     std::string json;  ///< [{"seq", "clientId", "batchId", "ops"}, …], with the ops as they were sent.

@@ -27,6 +27,10 @@ constexpr Backoff compactionBackoff{.first = 1s, .longest = 1min};
 /// Appending statements in flight at once; the appends that arrive meanwhile go in together.
 constexpr size_t maxAppendStatements = 4;
 
+/// How often the receipts of old batches are forgotten, and how long that may take.
+constexpr Duration receiptPurgeEvery = 1h;
+constexpr Duration receiptPurgeLimit = 5min;
+
 constexpr ErrorKind errViewOnly{"You can view this design but not edit it.", "NOT_PERMITTED"};
 
 /// What this process remembers between edits. Losing it loses no work.
@@ -194,6 +198,10 @@ void registerSync(Server& server, std::function<void()> wakeNotifications) {
     handle(server, "Document.ops", catchUp);
     handle(server, "Document.save", save);
     removeSnapshotsWhenDue(server);
+    server.scheduler.every(receiptPurgeEvery, [&server](const Context& ctx) {
+        const auto forgotten = forgetOldReceipts(server.db(ctx.withTimeout(receiptPurgeLimit)));
+        if (!forgotten && !ctx.done()) log::warn("forget batch receipts", {{"err", forgotten.error()}});
+    });
 }
 
 }  // namespace orvane::app
