@@ -73,6 +73,13 @@ struct Room {
     std::map<std::string, Session, std::less<>> sessions;  ///< By client id.
     std::vector<Conn*> conns;                              ///< Each that holds a session, once.
     std::chrono::milliseconds interval{};                  ///< The pace of cursor moves.
+    std::optional<Instant> lastListed;                     ///< When its presence list last went out.
+};
+
+/// Access to a design that was taken away. Tickets issued until then must no longer open its room.
+struct Revocation {
+    std::string userId, via;  ///< Empty for anyone, and for any way.
+    int64_t at = 0;           ///< Unix seconds, on the clock of `server`, which issues the tickets.
 };
 
 }  // namespace orvane::realtime
