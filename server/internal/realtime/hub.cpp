@@ -124,7 +124,8 @@ void Hub::join(Conn& conn, const ClientMessage& message) {
     session.sender = senderMembers(session);
     markSeen(session);
     const bool statusChanged = std::exchange(session.status, statusOf(message)) != statusOf(message);
-    isNew || statusChanged ? roomChanged(room) : send(conn, paceMessage(room));
+    // The pace at once, also when the list waits for the room's beat.
+    if (!(isNew || statusChanged) || !roomChanged(room)) send(conn, paceMessage(room));
 }
 
 void Hub::presence(Room& room, Session& session, const ClientMessage& message) {
@@ -156,20 +157,21 @@ std::vector<Session> Hub::drop(Room& room, const Filter& matches) {
     return dropped;
 }
 
-void Hub::roomChanged(Room& room) {
+bool Hub::roomChanged(Room& room) {
     if (room.sessions.empty()) {
         waitingLists_.erase(room.id);
         rooms_.erase(rooms_.find(room.id));
-        return;
+        return false;
     }
     // A lone change goes out at once; those that follow it wait for the beat.
     const Instant now = clock_.monotonic();
     if (room.lastListed && now - *room.lastListed < listBeatOf(room)) {
         waitingLists_.insert(room.id);
-        return;
+        return false;
     }
     waitingLists_.erase(room.id);
     sendList(room, now);
+    return true;
 }
 
 void Hub::sendDueLists() {

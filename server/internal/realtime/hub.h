@@ -67,8 +67,8 @@ private:
     /// Takes the matching sessions out of the room, and tells those who stay that their cursors are gone.
     static std::vector<Session> drop(Room& room, const Filter& matches);
     /// Sends everyone the presence list and the pace, now or on the room's beat; destroys a room that has
-    /// become empty.
-    void roomChanged(Room& room);
+    /// become empty. True when they went out now.
+    bool roomChanged(Room& room);
     void sendList(Room& room, Instant now);
     bool isRevoked(const RoomTicket& ticket) const;
     void send(Conn& conn, const Message& message);

@@ -7,18 +7,38 @@ namespace {
 
 constexpr http::CloseFrame tooFarBehind{1013, "too far behind"};
 
-size_t frameSize(const std::vector<Message>& messages) {
-    size_t size = messages.size() == 1 ? 0 : messages.size() + 1;
-    for (const Message& message : messages) size += message->size();
+constexpr size_t page = 4 * KiB;
+
+/// The memory that a message holds: the allocator gives a large one whole pages.
+size_t footprint(const Message& message) {
+    const size_t size = message->size();
+    return size < page ? size : (size + page - 1) / page * page;
+}
+
+size_t footprint(const std::vector<Message>& messages) {
+    size_t size = 0;
+    for (const Message& message : messages) size += footprint(message);
     return size;
 }
 
-std::string batch(const std::vector<Message>& messages) {
-    if (messages.size() == 1) return *messages.front();
-    std::string frame;
-    frame.reserve(frameSize(messages));
-    for (const Message& message : messages) frame.append(1, frame.empty() ? '[' : ',').append(*message);
-    frame += ']';
+/// A large message is written from where it is, shared with the other sockets that get it; small ones are
+/// gathered into one text, since each piece costs a write about as much as copying a small one.
+http::Pieces batch(const std::vector<Message>& messages) {
+    constexpr size_t sharedFrom = 4 * KiB;
+    if (messages.size() == 1) return {messages};
+    http::Pieces frame;
+    std::string gathered = "[";
+    for (size_t index = 0; index < messages.size(); ++index) {
+        const Message& message = messages[index];
+        if (index > 0) gathered += ',';
+        if (message->size() < sharedFrom) {
+            gathered += *message;
+            continue;
+        }
+        frame.texts.push_back(share(std::exchange(gathered, {})));
+        frame.texts.push_back(message);
+    }
+    frame.texts.push_back(share(std::move(gathered += ']')));
     return frame;
 }
 
@@ -39,8 +59,8 @@ bool Outbox::overflowsLocked(size_t added, size_t replaced) {
 }
 
 bool Outbox::appendLocked(std::unique_lock<std::mutex>& lock, Message message) {
-    if (overflowsLocked(message->size())) return false;
-    waitingBytes_ += message->size();
+    if (overflowsLocked(footprint(message))) return false;
+    waitingBytes_ += footprint(message);
     reliable_.push_back(std::move(message));
     const bool first = reliable_.size() == 1;
     lock.unlock();
@@ -61,8 +81,8 @@ bool Outbox::enqueueLatest(std::string_view topic, Message message) {
         return appendLocked(lock, std::move(message));
     }
     Message& waiting = reliable_[held->second];
-    if (overflowsLocked(message->size(), waiting->size())) return false;
-    waitingBytes_ += message->size() - waiting->size();
+    if (overflowsLocked(footprint(message), footprint(waiting))) return false;
+    waitingBytes_ += footprint(message) - footprint(waiting);
     waiting = std::move(message);
     return true;
 }
@@ -90,8 +110,8 @@ http::Outgoing Outbox::next() {
     messages.insert(messages.end(), std::make_move_iterator(lossy_.begin()), std::make_move_iterator(lossy_.end()));
     lossy_.clear();
     if (messages.empty()) return {};
-    // The frame is written from a copy of its own, which counts until the socket is done with it.
-    writingBytes_ = frameSize(messages);
+    // What the frame holds counts until the socket is done with it.
+    writingBytes_ = footprint(messages);
     waitingBytes_ = writingBytes_;
     lock.unlock();
     return batch(messages);

@@ -21,8 +21,9 @@ inline Message share(std::string text) { return std::make_shared<const std::stri
 class Outbox {
 public:
     static constexpr size_t maxReliable = 4096;
-    /// What may wait, the frame being written included. One message is always taken when nothing waits, so
-    /// that a browser that keeps up gets even the largest event.
+    /// The memory that may wait, the frame being written included; a message of 4 KiB or more counts in
+    /// whole pages of 4 KiB. One message is always taken when nothing waits, so that a browser that keeps up
+    /// gets even the largest event.
     static constexpr size_t maxReliableBytes = 8 * MiB;
     static constexpr size_t maxLossy = 64;
 

@@ -22,6 +22,16 @@ json::Object with(json::Object members, const json::Object& changes) {
     return members;
 }
 
+/// What a socket would write next, if it is a message.
+std::optional<std::string> textOf(const http::Outgoing& outgoing) {
+    if (const auto* text = std::get_if<std::string>(&outgoing)) return *text;
+    const auto* pieces = std::get_if<http::Pieces>(&outgoing);
+    if (pieces == nullptr) return std::nullopt;
+    std::string text;
+    for (const auto& piece : pieces->texts) text += *piece;
+    return text;
+}
+
 /// A browser tab in the room of design "d".
 class Tab {
 public:
@@ -51,9 +61,8 @@ public:
     /// What has come since the last look, each as its kind and its telling detail.
     std::vector<std::string> received() {
         std::vector<std::string> summaries;
-        for (auto outgoing = conn_->outbox.next(); std::holds_alternative<std::string>(outgoing);
-             outgoing = conn_->outbox.next()) {
-            const json::Value frame = must(json::parse(std::get<std::string>(outgoing)));
+        for (auto text = textOf(conn_->outbox.next()); text; text = textOf(conn_->outbox.next())) {
+            const json::Value frame = must(json::parse(*text));
             for (const json::Value& message : frame.array() != nullptr ? frame.elements() : json::Array{frame}) {
                 summaries.push_back(summarise(message));
             }
@@ -295,18 +304,18 @@ TEST_F(InARoom, ACrowdsChangesWaitForTheBeatAndASlowReaderHoldsOnlyTheLatestList
 }
 
 TEST(Outbox, HoldsAtMostItsBytesAlsoWhileItWritesAFrame) {
-    const Message signal = share(std::string(16 * KiB, 's'));
+    const Message signal = share(std::string(16 * KiB + 100, 's'));
     Outbox stalled([](http::Urgency) {});
     stalled.next();
     size_t taken = 0;
     while (stalled.enqueue(signal)) ++taken;
-    EXPECT_EQ(taken, Outbox::maxReliableBytes / signal->size());
+    EXPECT_EQ(taken, Outbox::maxReliableBytes / (20 * KiB)) << "a large message holds whole pages";
     EXPECT_EQ(std::get<http::CloseFrame>(stalled.next()).status, 1013);
 
     Outbox writing([](http::Urgency) {});
     writing.next();
     EXPECT_TRUE(writing.enqueue(share(std::string(Outbox::maxReliableBytes + 1, 'x')))) << "nothing else waits";
-    EXPECT_EQ(std::get<std::string>(writing.next()).size(), Outbox::maxReliableBytes + 1);
+    EXPECT_EQ(textOf(writing.next())->size(), Outbox::maxReliableBytes + 1);
     EXPECT_FALSE(writing.enqueue(signal)) << "the frame being written still counts";
 
     Outbox reading([](http::Urgency) {});
