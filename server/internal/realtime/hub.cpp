@@ -179,17 +179,19 @@ void Hub::sendDueLists() {
     const Instant now = clock_.monotonic();
     for (auto designId = waitingLists_.begin(); designId != waitingLists_.end();) {
         Room& room = rooms_.at(*designId);
-        if (now - *room.lastListed < listBeatOf(room)) {
+        const Instant due = *room.lastListed + listBeatOf(room);
+        if (now < due) {
             ++designId;
             continue;
         }
         designId = waitingLists_.erase(designId);
-        sendList(room, now);
+        // On the beat's own time, so that the delay of this check does not add up from beat to beat.
+        sendList(room, now - due < listCheckPeriod ? due : now);
     }
 }
 
-void Hub::sendList(Room& room, Instant now) {
-    room.lastListed = now;
+void Hub::sendList(Room& room, Instant beat) {
+    room.lastListed = beat;
     room.interval = cursorInterval(room);
     const Message people = presenceMessage(room);
     const Message pace = paceMessage(room);

@@ -69,7 +69,7 @@ private:
     /// Sends everyone the presence list and the pace, now or on the room's beat; destroys a room that has
     /// become empty. True when they went out now.
     bool roomChanged(Room& room);
-    void sendList(Room& room, Instant now);
+    void sendList(Room& room, Instant beat);
     bool isRevoked(const RoomTicket& ticket) const;
     void send(Conn& conn, const Message& message);
     void offer(const Room& room, const Message& message);
