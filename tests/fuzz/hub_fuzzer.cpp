@@ -17,6 +17,7 @@ void orvane::fuzz(std::string_view input) {
         hub.receive(*conn, replaceAll(line, "TICKET", ticket));
         clock.advance(2s);
         hub.sweep();
+        hub.sendDueLists();
         const http::Outgoing outgoing = conn->outbox.next();
         std::optional<std::string> frame;
         if (const auto* text = std::get_if<std::string>(&outgoing)) frame = *text;

@@ -144,7 +144,8 @@ private:
     const WebSocketOptions options_;
     std::unique_ptr<WebSocketPeer> peer_;
     beast::flat_buffer input_;
-    std::string output_;  ///< The message being written, or
+    // The message being written: a text of its own, or shared pieces.
+    std::string output_;
     std::vector<std::shared_ptr<const std::string>> pieces_;
     std::vector<asio::const_buffer> buffers_;
 

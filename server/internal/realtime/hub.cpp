@@ -31,11 +31,6 @@ Duration listBeatOf(const Room& room) {
     return std::max<Duration>(listBeat, std::ssize(room.sessions) * listBeatForEachTab);
 }
 
-bool matches(const Revocation& revocation, const RoomTicket& ticket) {
-    return (revocation.userId.empty() || revocation.userId == ticket.userId) &&
-           (revocation.via.empty() || revocation.via == ticket.via);
-}
-
 /// Everyone's moves go to everyone, so the pace slows as the room fills.
 std::chrono::milliseconds cursorInterval(const Room& room) {
     std::set<std::string_view> people;
@@ -209,14 +204,16 @@ void Hub::send(Conn& conn, const Message& message) {
 }
 
 bool Hub::isRevoked(const RoomTicket& ticket) const {
-    const auto revoked = revocations_.find(ticket.designId);
-    if (revoked == revocations_.end()) return false;
     // A ticket knows only its expiry, in whole seconds; one issued in the revocation's own second may have
     // come before it, so it is refused too.
     const int64_t issued = ticket.exp - roomTicketLifetime.count();
-    return std::ranges::any_of(revoked->second, [&](const Revocation& revocation) {
-        return issued <= revocation.at && matches(revocation, ticket);
-    });
+    for (const std::string& userId : {ticket.userId, std::string()}) {
+        for (const std::string& via : {ticket.via, std::string()}) {
+            const auto revoked = revocations_.find({ticket.designId, userId, via});
+            if (revoked != revocations_.end() && issued <= revoked->second) return true;
+        }
+    }
+    return false;
 }
 
 void Hub::sweep() {
@@ -232,10 +229,7 @@ void Hub::sweep() {
     }
     // A ticket issued up to the revocation runs out `roomTicketLifetime` after it at the latest.
     const int64_t oldestKept = unixSeconds(clock_.now()) - roomTicketLifetime.count();
-    for (auto entry = revocations_.begin(); entry != revocations_.end();) {
-        std::erase_if(entry->second, [oldestKept](const Revocation& revocation) { return revocation.at < oldestKept; });
-        entry = entry->second.empty() ? revocations_.erase(entry) : std::next(entry);
-    }
+    std::erase_if(revocations_, [oldestKept](const auto& revocation) { return revocation.second < oldestKept; });
 }
 
 json::Object Hub::stats() const {
@@ -272,15 +266,10 @@ void Hub::revoke(std::string_view designId, std::string_view userId, std::string
 
 void Hub::revoke(std::string_view designId, std::string_view userId, std::string_view via, int64_t at) {
     const std::lock_guard lock(mutex_);
-    // The tickets that were handed out before still open the room until they run out, unless it remembers.
-    std::vector<Revocation>& revoked = revocations_[std::string(designId)];
-    const auto same = std::ranges::find_if(
-        revoked, [&](const Revocation& revocation) { return revocation.userId == userId && revocation.via == via; });
-    if (same == revoked.end()) {
-        revoked.push_back({std::string(userId), std::string(via), at});
-    } else {
-        same->at = std::max(same->at, at);
-    }
+    // The tickets that were handed out before would open the room again until they run out.
+    const auto [revoked, isNew] =
+        revocations_.try_emplace({std::string(designId), std::string(userId), std::string(via)}, at);
+    if (!isNew) revoked->second = std::max(revoked->second, at);
 
     const auto entry = rooms_.find(std::string(designId));
     if (entry == rooms_.end()) return;

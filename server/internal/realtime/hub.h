@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -81,7 +82,9 @@ private:
     std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> users_;
     std::unordered_map<std::string, Room> rooms_;
     std::set<std::string, std::less<>> waitingLists_;  ///< Rooms whose changes wait for their beat.
-    std::unordered_map<std::string, std::vector<Revocation>> revocations_;  ///< By design.
+    /// When, in Unix seconds on the clock of `server`, which dates the tickets too. Tickets issued until then no
+    /// longer open the room.
+    std::map<Revoked, int64_t> revocations_;
     int64_t connections_ = 0;
     int64_t droppedCursors_ = 0;
     int64_t kicked_ = 0;

@@ -76,10 +76,10 @@ struct Room {
     std::optional<Instant> lastListed;                     ///< When its presence list last went out.
 };
 
-/// Access to a design that was taken away. Tickets issued until then must no longer open its room.
-struct Revocation {
-    std::string userId, via;  ///< Empty for anyone, and for any way.
-    int64_t at = 0;           ///< Unix seconds, on the clock of `server`, which issues the tickets.
+/// Whose access to a design was taken away: an empty user or way stands for any.
+struct Revoked {
+    std::string designId, userId, via;
+    auto operator<=>(const Revoked&) const = default;
 };
 
 }  // namespace orvane::realtime
