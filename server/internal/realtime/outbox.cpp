@@ -23,22 +23,30 @@ size_t footprint(const std::vector<Message>& messages) {
 
 /// A large message is written from where it is, shared with the other sockets that get it; small ones are
 /// gathered into one text, since each piece costs a write about as much as copying a small one.
-http::Pieces batch(const std::vector<Message>& messages) {
+http::Outgoing batch(const std::vector<Message>& messages) {
     constexpr size_t sharedFrom = 4 * KiB;
-    if (messages.size() == 1) return {messages};
+    const auto isLarge = [](const Message& message) { return message->size() >= sharedFrom; };
+    if (messages.size() == 1 && isLarge(messages.front())) return http::Pieces{messages};
+    if (messages.size() == 1) return *messages.front();
+
+    size_t gatheredSize = messages.size() + 1;
+    for (const Message& message : messages) gatheredSize += isLarge(message) ? 0 : message->size();
+    std::string gathered;
+    gathered.reserve(gatheredSize);
     http::Pieces frame;
-    std::string gathered = "[";
     for (size_t index = 0; index < messages.size(); ++index) {
         const Message& message = messages[index];
-        if (index > 0) gathered += ',';
-        if (message->size() < sharedFrom) {
+        gathered += index == 0 ? '[' : ',';
+        if (!isLarge(message)) {
             gathered += *message;
             continue;
         }
         frame.texts.push_back(share(std::exchange(gathered, {})));
         frame.texts.push_back(message);
     }
-    frame.texts.push_back(share(std::move(gathered += ']')));
+    gathered += ']';
+    if (frame.texts.empty()) return gathered;
+    frame.texts.push_back(share(std::move(gathered)));
     return frame;
 }
 
