@@ -1,12 +1,11 @@
 // The rows of docs/performance.md. Run by scripts/bench; each row is a test only so that it cleans up after itself.
-import { createHmac } from "node:crypto";
 import { once } from "node:events";
 import { availableParallelism, cpus } from "node:os";
 import { test } from "node:test";
 import { temporaryFolder } from "../tests/e2e/support/cleanup.js";
 import { freePort } from "../tests/e2e/support/net.js";
 import { testSetting } from "../tests/e2e/support/program.js";
-import { openTab, realtimeSecret, startRealtime } from "../tests/e2e/support/realtime.js";
+import { openTab, signTicket, startRealtime } from "../tests/e2e/support/realtime.js";
 import { startServer } from "../tests/e2e/support/server.js";
 import { eventually, sleep } from "../tests/e2e/support/wait.js";
 import { WebSocket } from "ws";
@@ -144,11 +143,6 @@ row("edit to arrival at 10 people, 500 edits/s, p99", "≤ 5 ms later", async ()
   };
 });
 
-function ticket(claims) {
-  const body = Buffer.from(JSON.stringify({ ...claims, e: Math.floor(Date.now() / 1000) + 120 })).toString("base64url");
-  return `${body}.${createHmac("sha256", realtimeSecret).update(`realtime:${body}`).digest("base64url")}`;
-}
-
 /** Measures the realtime program and then the reference relay, each under a crowd of its own. */
 async function besideRelay(measure) {
   const [service, relay] = [await startRealtime(), worker("relay.js")];
@@ -162,8 +156,8 @@ async function besideRelay(measure) {
     const connect = (count, roomSize) => {
       const person = (n) => {
         const [u, d] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `design-${Math.floor(n / roomSize)}`];
-        const join = roomSize && { designId: d, clientId: `tab-${n}`, ticket: ticket({ u, d, n: "Ada Lovelace" }) };
-        return { url: `${url}/ws?ticket=${ticket({ u })}`, join };
+        const join = roomSize && { designId: d, clientId: `tab-${n}`, ticket: signTicket({ u, d, n: "Ada Lovelace" }) };
+        return { url: `${url}/ws?ticket=${signTicket({ u })}`, join };
       };
       const share = count / crowd.length;
       return Promise.all(crowd.map((part, i) => part.ask({ connect: range(share).map((n) => person(i * share + n)) })));
@@ -209,8 +203,8 @@ row("1,000 people joining one room in 2 s", "lives, ≤ 300 MiB, all listed, ≤
       const [u, number] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `${n}`.padStart(4, 0)];
       const claims = { u, d: "crowd", v: "link", n: "Ada Lovelace", m: `ada${number}@example.com` };
       return {
-        url: `${service.url}/ws?ticket=${ticket({ u })}`,
-        join: { designId: "crowd", clientId: `tab-${number}`, ticket: ticket(claims) },
+        url: `${service.url}/ws?ticket=${signTicket({ u })}`,
+        join: { designId: "crowd", clientId: `tab-${number}`, ticket: signTicket(claims) },
       };
     };
     const share = count / parts.length;
@@ -251,18 +245,18 @@ row("call signals flooding 4 stalled readers", "≤ 4 × 8 MiB + 4 MiB, cursors 
   const crowd = range(4).map(() => worker("crowd.js"));
   const mover = (n) => {
     const [u, d] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `design-${Math.floor(n / 10)}`];
-    const join = { designId: d, clientId: `tab-${n}`, ticket: ticket({ u, d, n: "Ada Lovelace" }) };
-    return { url: `${service.url}/ws?ticket=${ticket({ u })}`, join };
+    const join = { designId: d, clientId: `tab-${n}`, ticket: signTicket({ u, d, n: "Ada Lovelace" }) };
+    return { url: `${service.url}/ws?ticket=${signTicket({ u })}`, join };
   };
   await Promise.all(crowd.map((part, i) => part.ask({ connect: range(100).map((n) => mover(i * 100 + n)) })));
 
   const person = async (u, clientIds) => {
-    const socket = new WebSocket(`${service.url}/ws?ticket=${ticket({ u })}`);
+    const socket = new WebSocket(`${service.url}/ws?ticket=${signTicket({ u })}`);
     let frames = "";
     socket.on("message", (frame) => (frames += frame));
     await once(socket, "open");
     for (const clientId of clientIds) {
-      socket.send(JSON.stringify({ t: "join", clientId, ticket: ticket({ u, d: "flood", v: "member" }) }));
+      socket.send(JSON.stringify({ t: "join", clientId, ticket: signTicket({ u, d: "flood", v: "member" }) }));
     }
     await eventually(() => frames.includes(clientIds.at(-1)));
     return socket;

@@ -7,7 +7,7 @@ import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
 import { Program } from "./support/program.js";
-import { openTab, realtimeSecret, startRealtime } from "./support/realtime.js";
+import { openTab, realtimeSecret, signTicket, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
 import { eventually, sleep } from "./support/wait.js";
 
@@ -180,19 +180,13 @@ test("a reader that falls behind is dropped while the others carry on", async ()
 
 test("call signals to readers that have stopped pin at most 8 MiB for each", async () => {
   const hub = await startRealtime();
-  const sign = (claims) => {
-    const body = Buffer.from(JSON.stringify({ ...claims, e: Math.floor(Date.now() / 1000) + 120 })).toString(
-      "base64url",
-    );
-    return `${body}.${createHmac("sha256", realtimeSecret).update(`realtime:${body}`).digest("base64url")}`;
-  };
   const person = async (userId, clientIds) => {
-    const socket = new WebSocket(`${hub.url}/ws?ticket=${sign({ u: userId })}`);
+    const socket = new WebSocket(`${hub.url}/ws?ticket=${signTicket({ u: userId })}`);
     const messages = [];
     socket.on("message", (frame) => messages.push(`${frame}`));
     await once(socket, "open");
     for (const clientId of clientIds) {
-      socket.send(JSON.stringify({ t: "join", clientId, ticket: sign({ u: userId, d: "d", v: "member" }) }));
+      socket.send(JSON.stringify({ t: "join", clientId, ticket: signTicket({ u: userId, d: "d", v: "member" }) }));
     }
     await eventually(() => messages.some((frame) => frame.includes(clientIds.at(-1))));
     return Object.assign(socket, { messages });

@@ -146,9 +146,7 @@ TEST_F(InARoom, OnePersonCannotFillItWithTabs) {
     EXPECT_THAT(Tab(hub, "ada", "one more").received(), ElementsAre("hello", "error TOO_MANY_CLIENTS"));
     ada.join();
     EXPECT_THAT(ada.received(), ElementsAre("pace 50")) << "a tab that is in the room can renew its ticket";
-    Tab another(hub, "bob", "one more");
-    beat();
-    EXPECT_THAT(another.received(), Contains("pace 50"));
+    EXPECT_THAT(Tab(hub, "bob", "one more").received(), Contains("pace 50"));
 }
 
 TEST_F(InARoom, TheSweepDropsSilenceAndStaleTickets) {
