@@ -338,6 +338,7 @@ TEST(Hub, EndsEmptyAfterChurnFromManyThreads) {
                 if (number == 1) hub.revoke("d", "2", "");
                 if (number == 2) hub.renameUser("1", "new");
                 if (number == 3) hub.broadcast({"Library", "libraryChanged", nullptr});
+                if (number == 4) hub.sendDueLists();
                 tab.received();
             }
         });
