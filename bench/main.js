@@ -1,13 +1,14 @@
 // The rows of docs/performance.md. Run by scripts/bench; each row is a test only so that it cleans up after itself.
-import { createHmac } from "node:crypto";
+import { once } from "node:events";
 import { availableParallelism, cpus } from "node:os";
 import { test } from "node:test";
 import { temporaryFolder } from "../tests/e2e/support/cleanup.js";
 import { freePort } from "../tests/e2e/support/net.js";
 import { testSetting } from "../tests/e2e/support/program.js";
-import { openTab, realtimeSecret, startRealtime } from "../tests/e2e/support/realtime.js";
+import { openTab, signTicket, startRealtime } from "../tests/e2e/support/realtime.js";
 import { startServer } from "../tests/e2e/support/server.js";
 import { eventually, sleep } from "../tests/e2e/support/wait.js";
+import { WebSocket } from "ws";
 import { background, here, output, percentile, processorTime, requestRate, residentKiB, worker } from "./measure.js";
 
 const libraryBench = `${testSetting("TEST_BIN")}/library_bench`;
@@ -142,11 +143,6 @@ row("edit to arrival at 10 people, 500 edits/s, p99", "≤ 5 ms later", async ()
   };
 });
 
-function ticket(claims) {
-  const body = Buffer.from(JSON.stringify({ ...claims, e: Math.floor(Date.now() / 1000) + 120 })).toString("base64url");
-  return `${body}.${createHmac("sha256", realtimeSecret).update(`realtime:${body}`).digest("base64url")}`;
-}
-
 /** Measures the realtime program and then the reference relay, each under a crowd of its own. */
 async function besideRelay(measure) {
   const [service, relay] = [await startRealtime(), worker("relay.js")];
@@ -160,8 +156,8 @@ async function besideRelay(measure) {
     const connect = (count, roomSize) => {
       const person = (n) => {
         const [u, d] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `design-${Math.floor(n / roomSize)}`];
-        const join = roomSize && { designId: d, clientId: `tab-${n}`, ticket: ticket({ u, d, n: "Ada Lovelace" }) };
-        return { url: `${url}/ws?ticket=${ticket({ u })}`, join };
+        const join = roomSize && { designId: d, clientId: `tab-${n}`, ticket: signTicket({ u, d, n: "Ada Lovelace" }) };
+        return { url: `${url}/ws?ticket=${signTicket({ u })}`, join };
       };
       const share = count / crowd.length;
       return Promise.all(crowd.map((part, i) => part.ask({ connect: range(share).map((n) => person(i * share + n)) })));
@@ -197,6 +193,98 @@ row("10,000 idle WebSockets", "≤ 12 KiB each", async () => {
     return (residentKiB(pid) - before) / 10_000;
   });
   return { ours: `${figure(ours, 1)} KiB each`, reference: `ws ${figure(theirs, 1)} KiB each`, met: ours <= 12 };
+});
+
+row("1,000 people joining one room in 2 s", "lives, ≤ 300 MiB, all listed, ≤ 11× the bytes/s of 100", async () => {
+  const crowd = async (count) => {
+    const service = await startRealtime();
+    const parts = range(4).map(() => worker("joiners.js"));
+    const person = (n) => {
+      const [u, number] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `${n}`.padStart(4, 0)];
+      const claims = { u, d: "crowd", v: "link", n: "Ada Lovelace", m: `ada${number}@example.com` };
+      return {
+        url: `${service.url}/ws?ticket=${signTicket({ u })}`,
+        join: { designId: "crowd", clientId: `tab-${number}`, ticket: signTicket(claims) },
+      };
+    };
+    const share = count / parts.length;
+    await Promise.all(parts.map((part, i) => part.ask({ connect: range(share).map((n) => person(i * share + n)) })));
+    await sleep(500);
+    const [before, start] = [processorTime(service.pid), Date.now() + 500];
+    const joined = await Promise.all(
+      parts.map((part, i) => part.ask({ join: { start, span: 2000, count, first: i * share } })),
+    );
+    const cpu = (processorTime(service.pid) - before) / 1e6;
+    const { rate } = (await Promise.all(parts.map((part) => part.ask({ churn: 10 })))).reduce((a, b) => ({
+      rate: a.rate + b.rate,
+    }));
+    const figures = {
+      alive: service.running,
+      listed: joined.reduce((sum, part) => sum + part.settled, 0) === count,
+      settled: (Math.max(...joined.map((part) => part.settledAt)) - start) / 1000,
+      bytes: joined.reduce((sum, part) => sum + part.bytes, 0) / 1e6,
+      cpu,
+      peak: service.memory().peak,
+      rate: rate / 1e6,
+    };
+    parts.forEach((part) => part.kill());
+    await service.stop();
+    return figures;
+  };
+  const text = ({ bytes, cpu, peak, settled, rate }) =>
+    `${figure(bytes)} MB of presence, ${figure(cpu, 2)} s CPU, peak ${figure(peak)} MiB, ` +
+    `all listed after ${figure(settled, 1)} s; changing: ${figure(rate, 1)} MB/s`;
+  const [small, large] = [await crowd(100), await crowd(1000)];
+  const ratio = large.rate / small.rate;
+  const met = large.alive && large.listed && small.listed && large.peak <= 300 && ratio <= 11;
+  return { ours: text(large), reference: `100 people: ${text(small)}`, result: `${figure(ratio, 1)}×`, met };
+});
+
+row("call signals flooding 4 stalled readers", "≤ 4 × 8 MiB + 4 MiB, cursors p99 < 50 ms", async () => {
+  const service = await startRealtime();
+  const crowd = range(4).map(() => worker("crowd.js"));
+  const mover = (n) => {
+    const [u, d] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `design-${Math.floor(n / 10)}`];
+    const join = { designId: d, clientId: `tab-${n}`, ticket: signTicket({ u, d, n: "Ada Lovelace" }) };
+    return { url: `${service.url}/ws?ticket=${signTicket({ u })}`, join };
+  };
+  await Promise.all(crowd.map((part, i) => part.ask({ connect: range(100).map((n) => mover(i * 100 + n)) })));
+
+  const person = async (u, clientIds) => {
+    const socket = new WebSocket(`${service.url}/ws?ticket=${signTicket({ u })}`);
+    let frames = "";
+    socket.on("message", (frame) => (frames += frame));
+    await once(socket, "open");
+    for (const clientId of clientIds) {
+      socket.send(JSON.stringify({ t: "join", clientId, ticket: signTicket({ u, d: "flood", v: "member" }) }));
+    }
+    await eventually(() => frames.includes(clientIds.at(-1)));
+    return socket;
+  };
+  const readers = [];
+  for (const n of range(4)) readers.push(await person(`reader-${n}`, [`r${n}`]));
+  const caller = await person(
+    "caller",
+    range(14).map((n) => `c${n}`),
+  );
+  readers.forEach((reader) => reader.pause());
+  await sleep(500);
+
+  const moving = Promise.all(crowd.map((part) => part.ask({ seconds: 10 })));
+  await sleep(2000);
+  const before = service.memory().resident;
+  const data = "d".repeat(16384);
+  for (const n of range(14 * 300)) {
+    const signal = { t: "call", designId: "flood", clientId: `c${n % 14}`, to: `r${n % 4}`, callId: "c", kind: "ice" };
+    caller.send(JSON.stringify({ ...signal, data }));
+  }
+  const parts = await moving;
+  const grown = service.memory().peak - before;
+  const delays = parts.flatMap((part) => [...part.delays]);
+  const p99 = percentile(delays, 0.99);
+  crowd.forEach((part) => part.kill());
+  const ours = `grew ${figure(grown, 1)} MiB; cursors in 40 other rooms p99 ${figure(p99)} ms`;
+  return { ours, met: grown <= 4 * 8 + 4 && p99 < 50 };
 });
 
 row("merging 5,000 ops into 20,000 objects", "≤ 15×", async () => {

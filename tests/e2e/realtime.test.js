@@ -7,9 +7,9 @@ import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
 import { Program } from "./support/program.js";
-import { openTab, realtimeSecret, startRealtime } from "./support/realtime.js";
+import { openTab, realtimeSecret, signTicket, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
-import { eventually } from "./support/wait.js";
+import { eventually, sleep } from "./support/wait.js";
 
 const storage = { ...(await newStorage()), REALTIME_SECRET: realtimeSecret };
 const metricsAddress = `127.0.0.1:${await freePort()}`;
@@ -73,6 +73,7 @@ for (const [name, server] of Object.entries(arrangements)) {
       await owner.event("presenceChanged", listed("Ada viewing, Bob editing, Gus viewing"));
       const share = (method, payload) =>
         owner.client.call(`Sharing.${method}`, { designId: designId.toUpperCase(), ...payload });
+      const held = (await editor.client.call("Realtime.join", { designId })).ticket;
 
       await share("removeMember", { userId: editor.client.id.toUpperCase() });
       assert.deepEqual(await editor.take(({ t }) => t === "left"), { t: "left", designId, reason: "access" });
@@ -85,6 +86,18 @@ for (const [name, server] of Object.entries(arrangements)) {
       assert.equal((await visitor.take(({ t }) => t === "left")).reason, "access");
       await owner.event("presenceChanged", listed("Ada viewing"));
       assert.ok(!(await owner.drain()).some(({ t }) => t === "left"));
+
+      editor.send("join", { ticket: held });
+      assert.deepEqual(await editor.take(({ t }) => t === "error"), { t: "error", code: "BAD_TICKET", designId });
+      await server.sql(
+        "INSERT INTO design_members(design_id, user_id, role) VALUES ($1, $2, 'viewer')",
+        designId,
+        editor.client.id,
+      );
+      // Tickets tell only the second in which they were issued, and those of the revocation's second are refused.
+      await sleep(1000 - (Date.now() % 1000));
+      await editor.join(designId);
+      await owner.event("presenceChanged", listed("Ada viewing, Bob viewing"));
     });
 
     test("bad tickets open nothing", async () => {
@@ -165,6 +178,47 @@ test("a reader that falls behind is dropped while the others carry on", async ()
   await quick.event("presenceChanged", listed("Bob editing"));
 });
 
+test("call signals to readers that have stopped pin at most 8 MiB for each", async () => {
+  const hub = await startRealtime();
+  const person = async (userId, clientIds) => {
+    const socket = new WebSocket(`${hub.url}/ws?ticket=${signTicket({ u: userId })}`);
+    const messages = [];
+    socket.on("message", (frame) => messages.push(`${frame}`));
+    await once(socket, "open");
+    for (const clientId of clientIds) {
+      socket.send(JSON.stringify({ t: "join", clientId, ticket: signTicket({ u: userId, d: "d", v: "member" }) }));
+    }
+    await eventually(() => messages.some((frame) => frame.includes(clientIds.at(-1))));
+    return Object.assign(socket, { messages });
+  };
+  const readers = [];
+  for (const n of [1, 2, 3, 4]) readers.push(await person(`reader-${n}`, [`r${n}`]));
+  const caller = await person(
+    "caller",
+    [...Array(14).keys()].map((n) => `c${n}`),
+  );
+  readers.forEach((reader) => reader.pause());
+  const before = hub.memory().resident;
+
+  // Each of the caller's tabs may send 300 signals at once, each of the largest size.
+  const data = "d".repeat(16384);
+  for (let n = 0; n < 14 * 300; n++) {
+    const signal = {
+      t: "call",
+      designId: "d",
+      clientId: `c${n % 14}`,
+      to: `r${(n % 4) + 1}`,
+      callId: "c",
+      kind: "ice",
+    };
+    caller.send(JSON.stringify({ ...signal, data }));
+  }
+  caller.send(JSON.stringify({ t: "presence", designId: "elsewhere", clientId: "c0" }));
+  await eventually(() => caller.messages.some((frame) => frame.includes("elsewhere")), "the flood handled", 60_000);
+  const grown = hub.memory().peak - before;
+  assert.ok(grown <= 4 * 8 + 6, `the hub grew by ${grown.toFixed(1)} MiB`);
+});
+
 test("requests go on while the service is down, and delivery resumes when it is back", async () => {
   const doomed = await startRealtime();
   const server = await startServer({ ...storage, REALTIME_URL: doomed.url });
@@ -196,7 +250,9 @@ test("joins, leaves, revocations and abrupt disconnects can churn together", asy
       tab.send("cursor", place);
       tab.send("inCall", { on: true });
       if (round % 3 === 0) tab.send("leave");
-      if (round % 5 === 0) await publish([{ revoke: { designId, via: "member" } }, { rename: { userId: client.id } }]);
+      // Dated a second back, so that the tickets of the next rounds are not taken for older ones.
+      const revoke = { designId, via: "member", at: Math.floor(Date.now() / 1000) - 1 };
+      if (round % 5 === 0) await publish([{ revoke }, { rename: { userId: client.id } }]);
       tab.socket.terminate();
     }
   };

@@ -17,9 +17,15 @@ void orvane::fuzz(std::string_view input) {
         hub.receive(*conn, replaceAll(line, "TICKET", ticket));
         clock.advance(2s);
         hub.sweep();
+        hub.sendDueLists();
         const http::Outgoing outgoing = conn->outbox.next();
-        if (const auto* frame = std::get_if<std::string>(&outgoing))
-            INVARIANT(json::isValid(*frame) && isValidUtf8(*frame));
+        std::optional<std::string> frame;
+        if (const auto* text = std::get_if<std::string>(&outgoing)) frame = *text;
+        if (const auto* pieces = std::get_if<http::Pieces>(&outgoing)) {
+            frame.emplace();
+            for (const auto& piece : pieces->texts) *frame += *piece;
+        }
+        if (frame) INVARIANT(json::isValid(*frame) && isValidUtf8(*frame));
     }
     for (const auto& [conn, ticket] : people) hub.remove(*conn);
     INVARIANT(hub.stats()["rooms"] == 0);

@@ -96,10 +96,18 @@ private:
             return stream_.async_close({static_cast<websocket::close_code>(close->status), close->reason},
                                        [self = shared_from_this()](const error_code&) { self->end(); });
         }
-        output_ = std::get<std::string>(std::move(outgoing));
-        stream_.async_write(asio::buffer(output_), [self = shared_from_this()](const error_code& failure, size_t) {
+        if (auto* pieces = std::get_if<Pieces>(&outgoing)) {
+            pieces_ = std::move(pieces->texts);
+            for (const auto& piece : pieces_) buffers_.emplace_back(piece->data(), piece->size());
+        } else {
+            output_ = std::get<std::string>(std::move(outgoing));
+            buffers_.emplace_back(output_.data(), output_.size());
+        }
+        stream_.async_write(buffers_, [self = shared_from_this()](const error_code& failure, size_t) {
             self->writing_ = false;
             std::string().swap(self->output_);
+            self->pieces_.clear();
+            self->buffers_.clear();
             failure ? self->end() : self->write();
         });
     }
@@ -136,7 +144,10 @@ private:
     const WebSocketOptions options_;
     std::unique_ptr<WebSocketPeer> peer_;
     beast::flat_buffer input_;
+    // The message being written: a text of its own, or shared pieces.
     std::string output_;
+    std::vector<std::shared_ptr<const std::string>> pieces_;
+    std::vector<asio::const_buffer> buffers_;
 
     Timer watchdog_;
     Timer pause_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "http/message.h"
 
@@ -27,8 +28,13 @@ struct CloseFrame {
     std::string_view reason;
 };
 
+/// Texts sent back to back as one text message, without being copied: for what is shared by many sockets.
+struct Pieces {
+    std::vector<std::shared_ptr<const std::string>> texts;
+};
+
 /// Nothing for now, a text message, or the end.
-using Outgoing = std::variant<std::monostate, std::string, CloseFrame>;
+using Outgoing = std::variant<std::monostate, std::string, Pieces, CloseFrame>;
 
 /// Our side of one WebSocket. Called only on the socket's event loop, so it must never block.
 class WebSocketPeer {

@@ -25,10 +25,13 @@ Result<std::vector<PublishItem>> readBatch(http::Request& request) {
     return json::decode<std::vector<PublishItem>>(TRY(request.readBody(maxBatchSize)));
 }
 
-void apply(Publisher& publisher, PublishItem item) {
+void apply(Hub& publisher, PublishItem item) {
     if (item.avatar) return publisher.setAvatar(item.avatar->userId, item.avatar->url);
     if (item.rename) return publisher.renameUser(item.rename->userId, item.rename->name);
-    if (item.revoke) return publisher.revoke(item.revoke->designId, item.revoke->userId, item.revoke->via);
+    if (const auto& revoke = item.revoke) {
+        if (revoke->at == 0) return publisher.revoke(revoke->designId, revoke->userId, revoke->via);
+        return publisher.revoke(revoke->designId, revoke->userId, revoke->via, revoke->at);
+    }
     if (!item.event) return;
     const Event event{item.event->service, item.event->event, std::move(item.event->payload)};
     item.broadcast ? publisher.broadcast(event) : publisher.publish(item.userIds, event);

@@ -11,6 +11,12 @@ constexpr int64_t ticketGraceSeconds = 30;
 /// Browsers choose their client ids, and a revocation costs the product of the sessions that go and that stay,
 /// all under the hub's lock.
 constexpr ptrdiff_t maxSessionsOfOnePerson = 64;
+/// Every change sends the whole presence list to everyone in the room, so a crowd's changes are gathered:
+/// a room's list goes out at most once in its beat, which grows with the room so that the bytes per second
+/// grow with the crowd and not with its square. Tabs count, not people, since one person may open many.
+constexpr Duration listBeat = 50ms;
+constexpr Duration listBeatForEachTab = 2ms;
+constexpr Duration listCheckPeriod = 20ms;
 
 Status statusOf(const ClientMessage& message) {
     return message.status == "editing" ? Status::editing : Status::viewing;
@@ -19,6 +25,10 @@ Status statusOf(const ClientMessage& message) {
 bool hasPlaceFor(const Room& room, std::string_view userId) {
     const auto isTheirs = [userId](const auto& entry) { return entry.second.ticket.userId == userId; };
     return std::ranges::count_if(room.sessions, isTheirs) < maxSessionsOfOnePerson;
+}
+
+Duration listBeatOf(const Room& room) {
+    return std::max<Duration>(listBeat, std::ssize(room.sessions) * listBeatForEachTab);
 }
 
 /// Everyone's moves go to everyone, so the pace slows as the room fills.
@@ -33,6 +43,7 @@ std::chrono::milliseconds cursorInterval(const Room& room) {
 std::shared_ptr<Hub> Hub::start(std::string secret, Scheduler& scheduler) {
     auto hub = std::make_shared<Hub>(std::move(secret));
     scheduler.every(sweepPeriod, [hub](const Context&) { hub->sweep(); });
+    scheduler.every(listCheckPeriod, [hub](const Context&) { hub->sendDueLists(); });
     return hub;
 }
 
@@ -90,7 +101,9 @@ void Hub::handle(Room& room, Session& session, const ClientMessage& message) {
 void Hub::join(Conn& conn, const ClientMessage& message) {
     auto ticket = verifyRoom(secret_, message.ticket, clock_.now());
     const std::lock_guard lock(mutex_);
-    if (!ticket || ticket->userId != conn.userId) return send(conn, errorMessage(message.designId, "BAD_TICKET"));
+    if (!ticket || ticket->userId != conn.userId || isRevoked(*ticket)) {
+        return send(conn, errorMessage(message.designId, "BAD_TICKET"));
+    }
 
     Room& room = rooms_.try_emplace(ticket->designId, Room{.id = ticket->designId}).first->second;
     if (!room.sessions.contains(message.clientId) && !hasPlaceFor(room, conn.userId)) {
@@ -106,7 +119,8 @@ void Hub::join(Conn& conn, const ClientMessage& message) {
     session.sender = senderMembers(session);
     markSeen(session);
     const bool statusChanged = std::exchange(session.status, statusOf(message)) != statusOf(message);
-    isNew || statusChanged ? roomChanged(room) : send(conn, paceMessage(room));
+    // The pace at once, also when the list waits for the room's beat.
+    if (!(isNew || statusChanged) || !roomChanged(room)) send(conn, paceMessage(room));
 }
 
 void Hub::presence(Room& room, Session& session, const ClientMessage& message) {
@@ -138,22 +152,68 @@ std::vector<Session> Hub::drop(Room& room, const Filter& matches) {
     return dropped;
 }
 
-void Hub::roomChanged(Room& room) {
+bool Hub::roomChanged(Room& room) {
     if (room.sessions.empty()) {
+        waitingLists_.erase(room.id);
         rooms_.erase(rooms_.find(room.id));
-        return;
+        return false;
     }
+    // A lone change goes out at once; those that follow it wait for the beat.
+    const Instant now = clock_.monotonic();
+    if (room.lastListed && now - *room.lastListed < listBeatOf(room)) {
+        waitingLists_.insert(room.id);
+        return false;
+    }
+    waitingLists_.erase(room.id);
+    sendList(room, now);
+    return true;
+}
+
+void Hub::sendDueLists() {
+    const std::lock_guard lock(mutex_);
+    const Instant now = clock_.monotonic();
+    for (auto designId = waitingLists_.begin(); designId != waitingLists_.end();) {
+        Room& room = rooms_.at(*designId);
+        const Instant due = *room.lastListed + listBeatOf(room);
+        if (now < due) {
+            ++designId;
+            continue;
+        }
+        designId = waitingLists_.erase(designId);
+        // On the beat's own time, so that the delay of this check does not add up from beat to beat.
+        sendList(room, now - due < listCheckPeriod ? due : now);
+    }
+}
+
+void Hub::sendList(Room& room, Instant beat) {
+    room.lastListed = beat;
     room.interval = cursorInterval(room);
     const Message people = presenceMessage(room);
     const Message pace = paceMessage(room);
+    // A browser that has not yet taken the last list gets this one in its place, so that a crowd's lists
+    // cannot pile up in front of a slow reader.
+    const std::string peopleTopic = "presence " + room.id, paceTopic = "pace " + room.id;
     for (Conn* conn : room.conns) {
-        send(*conn, people);
-        send(*conn, pace);
+        if (!conn->outbox.enqueueLatest(peopleTopic, people)) ++kicked_;
+        if (!conn->outbox.enqueueLatest(paceTopic, pace)) ++kicked_;
     }
 }
 
 void Hub::send(Conn& conn, const Message& message) {
     if (!conn.outbox.enqueue(message)) ++kicked_;
+}
+
+bool Hub::isRevoked(const RoomTicket& ticket) const {
+    // A ticket knows only its expiry, in whole seconds; one issued in the revocation's own second may have
+    // come before it, so it is refused too.
+    const int64_t issued = ticket.exp - roomTicketLifetime.count();
+    for (const std::string& userId : {ticket.userId, std::string()}) {
+        for (const std::string& via : {ticket.via, std::string()}) {
+            const auto revoked = revocations_.find({ticket.designId, userId, via});
+            if (revoked != revocations_.end() && issued <= revoked->second) return true;
+        }
+    }
+    return false;
 }
 
 void Hub::sweep() {
@@ -167,6 +227,9 @@ void Hub::sweep() {
         for (const Session& session : dropped) send(*session.conn, leftMessage(room.id, "expired"));
         if (!dropped.empty()) roomChanged(room);
     }
+    // A ticket issued up to the revocation runs out `roomTicketLifetime` after it at the latest.
+    const int64_t oldestKept = unixSeconds(clock_.now()) - roomTicketLifetime.count();
+    std::erase_if(revocations_, [oldestKept](const auto& revocation) { return revocation.second < oldestKept; });
 }
 
 json::Object Hub::stats() const {
@@ -198,7 +261,16 @@ void Hub::publish(const std::vector<std::string>& userIds, const Event& event) {
 }
 
 void Hub::revoke(std::string_view designId, std::string_view userId, std::string_view via) {
+    revoke(designId, userId, via, unixSeconds(clock_.now()));
+}
+
+void Hub::revoke(std::string_view designId, std::string_view userId, std::string_view via, int64_t at) {
     const std::lock_guard lock(mutex_);
+    // The tickets that were handed out before would open the room again until they run out.
+    const auto [revoked, isNew] =
+        revocations_.try_emplace({std::string(designId), std::string(userId), std::string(via)}, at);
+    if (!isNew) revoked->second = std::max(revoked->second, at);
+
     const auto entry = rooms_.find(std::string(designId));
     if (entry == rooms_.end()) return;
     Room& room = entry->second;

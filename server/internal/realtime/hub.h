@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,8 +33,11 @@ public:
     void remove(Conn& conn);
     /// Handles one message from the browser; one that makes no sense is ignored.
     void receive(Conn& conn, std::string_view text);
-    /// Drops the sessions that have gone silent or whose ticket has run out.
+    /// Drops the sessions that have gone silent or whose ticket has run out, and forgets the revocations that
+    /// no ticket can outlive any more.
     void sweep();
+    /// Sends the presence lists that have waited for their room's beat.
+    void sendDueLists();
 
     json::Object stats() const;
 
@@ -40,6 +45,8 @@ public:
     void publish(const std::vector<std::string>& userIds, const Event& event) override;
     void renameUser(std::string_view userId, std::string_view name) override;
     void revoke(std::string_view designId, std::string_view userId, std::string_view via) override;
+    /// The same, as of `at` in Unix seconds: the tickets issued in that second or before it no longer join.
+    void revoke(std::string_view designId, std::string_view userId, std::string_view via, int64_t at);
     void setAvatar(std::string_view userId, std::string_view url) override;
 
 private:
@@ -60,8 +67,11 @@ private:
     void markSeen(Session& session) const;
     /// Takes the matching sessions out of the room, and tells those who stay that their cursors are gone.
     static std::vector<Session> drop(Room& room, const Filter& matches);
-    /// Sends everyone the presence list and the pace; destroys a room that has become empty.
-    void roomChanged(Room& room);
+    /// Sends everyone the presence list and the pace, now or on the room's beat; destroys a room that has
+    /// become empty. True when they went out now.
+    bool roomChanged(Room& room);
+    void sendList(Room& room, Instant beat);
+    bool isRevoked(const RoomTicket& ticket) const;
     void send(Conn& conn, const Message& message);
     void offer(const Room& room, const Message& message);
 
@@ -71,6 +81,10 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::vector<std::shared_ptr<Conn>>> users_;
     std::unordered_map<std::string, Room> rooms_;
+    std::set<std::string, std::less<>> waitingLists_;  ///< Rooms whose changes wait for their beat.
+    /// When, in Unix seconds on the clock of `server`, which dates the tickets too. Tickets issued until then no
+    /// longer open the room.
+    std::map<Revoked, int64_t> revocations_;
     int64_t connections_ = 0;
     int64_t droppedCursors_ = 0;
     int64_t kicked_ = 0;

@@ -3,8 +3,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/encoding.h"
 #include "http/websocket.h"
 
 namespace orvane::realtime {
@@ -19,12 +21,19 @@ inline Message share(std::string text) { return std::make_shared<const std::stri
 class Outbox {
 public:
     static constexpr size_t maxReliable = 4096;
+    /// The memory that may wait, the frame being written included; a message of 4 KiB or more counts in
+    /// whole pages of 4 KiB. One message is always taken when nothing waits, so that a browser that keeps up
+    /// gets even the largest event.
+    static constexpr size_t maxReliableBytes = 8 * MiB;
     static constexpr size_t maxLossy = 64;
 
     explicit Outbox(http::Wake wake) : wake_(std::move(wake)) {}
 
     /// For what must arrive, in order. False when the browser is too far behind, which ends its connection.
     bool enqueue(Message message);
+    /// The same for a state of which only the latest counts: it takes the place of the message of the same
+    /// `topic` that has not left yet, if there is one.
+    bool enqueueLatest(std::string_view topic, Message message);
     /// For what the next one replaces. False when it was dropped.
     bool enqueueCursor(Message message);
 
@@ -32,9 +41,16 @@ public:
     http::Outgoing next();
 
 private:
+    /// Whether `added` more bytes would leave the browser too far behind; if so, it is.
+    bool overflowsLocked(size_t added, size_t replaced = 0);
+    bool appendLocked(std::unique_lock<std::mutex>& lock, Message message);
+
     const http::Wake wake_;
     std::mutex mutex_;
     std::vector<Message> reliable_;
+    std::vector<std::pair<std::string, size_t>> latest_;  ///< Topics, and their places in `reliable_`.
+    size_t waitingBytes_ = 0;                             ///< Of `reliable_` and of the frame being written.
+    size_t writingBytes_ = 0;
     std::vector<Message> lossy_;
     bool greeted_ = false;
     bool overflowed_ = false;

@@ -24,9 +24,12 @@ BOOST_DESCRIBE_STRUCT(RenameItem, (), (userId, name))
 
 struct RevokeItem {
     std::string designId, userId, via;
-    static constexpr std::string_view omitEmpty[] = {"userId", "via"};
+    /// When access was taken, in Unix seconds on the sender's clock, which also dates its tickets; left out by
+    /// older senders, whose revocations then date from their arrival.
+    int64_t at = 0;
+    static constexpr std::string_view omitEmpty[] = {"userId", "via", "at"};
 };
-BOOST_DESCRIBE_STRUCT(RevokeItem, (), (designId, userId, via))
+BOOST_DESCRIBE_STRUCT(RevokeItem, (), (designId, userId, via, at))
 
 /// An `Event` whose payload crosses exactly as it was written.
 struct EventItem {

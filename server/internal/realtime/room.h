@@ -73,6 +73,13 @@ struct Room {
     std::map<std::string, Session, std::less<>> sessions;  ///< By client id.
     std::vector<Conn*> conns;                              ///< Each that holds a session, once.
     std::chrono::milliseconds interval{};                  ///< The pace of cursor moves.
+    std::optional<Instant> lastListed;                     ///< When its presence list last went out.
+};
+
+/// Whose access to a design was taken away: an empty user or way stands for any.
+struct Revoked {
+    std::string designId, userId, via;
+    auto operator<=>(const Revoked&) const = default;
 };
 
 }  // namespace orvane::realtime

@@ -1,3 +1,4 @@
+import { createHmac } from "node:crypto";
 import { once } from "node:events";
 import { WebSocket } from "ws";
 import { atEnd } from "./cleanup.js";
@@ -7,6 +8,12 @@ import { unique } from "./server.js";
 import { eventually } from "./wait.js";
 
 export const realtimeSecret = "a realtime secret for the tests only";
+
+/** A ticket with these claims, good for 120 seconds, as `server` signs them. */
+export function signTicket(claims) {
+  const body = Buffer.from(JSON.stringify({ ...claims, e: Math.floor(Date.now() / 1000) + 120 })).toString("base64url");
+  return `${body}.${createHmac("sha256", realtimeSecret).update(`realtime:${body}`).digest("base64url")}`;
+}
 
 /** Starts the real realtime service. To restart it, stop it and pass its `env`. */
 export async function startRealtime(env = {}) {

@@ -22,6 +22,16 @@ json::Object with(json::Object members, const json::Object& changes) {
     return members;
 }
 
+/// What a socket would write next, if it is a message.
+std::optional<std::string> textOf(const http::Outgoing& outgoing) {
+    if (const auto* text = std::get_if<std::string>(&outgoing)) return *text;
+    const auto* pieces = std::get_if<http::Pieces>(&outgoing);
+    if (pieces == nullptr) return std::nullopt;
+    std::string text;
+    for (const auto& piece : pieces->texts) text += *piece;
+    return text;
+}
+
 /// A browser tab in the room of design "d".
 class Tab {
 public:
@@ -34,11 +44,15 @@ public:
     }
     ~Tab() { hub_.remove(*conn_); }
 
-    void join() {
+    /// A room ticket as `server` would issue it now.
+    std::string ticket() const {
         const RoomTicket ticket{
             .userId = conn_->userId, .designId = "d", .via = via_, .exp = unixSeconds(hub_.clock().now()) + 120};
-        send("join", {{"ticket", sign(secret, ticket)}});
+        return sign(secret, ticket);
     }
+
+    void join(const std::string& ticket) { send("join", {{"ticket", ticket}}); }
+    void join() { join(ticket()); }
 
     void send(std::string_view kind, const json::Object& members = {}) {
         hub_.receive(*conn_, json::encode(with({{"t", kind}, {"designId", "d"}, {"clientId", clientId_}}, members)));
@@ -47,9 +61,8 @@ public:
     /// What has come since the last look, each as its kind and its telling detail.
     std::vector<std::string> received() {
         std::vector<std::string> summaries;
-        for (auto outgoing = conn_->outbox.next(); std::holds_alternative<std::string>(outgoing);
-             outgoing = conn_->outbox.next()) {
-            const json::Value frame = must(json::parse(std::get<std::string>(outgoing)));
+        for (auto text = textOf(conn_->outbox.next()); text; text = textOf(conn_->outbox.next())) {
+            const json::Value frame = must(json::parse(*text));
             for (const json::Value& message : frame.array() != nullptr ? frame.elements() : json::Array{frame}) {
                 summaries.push_back(summarise(message));
             }
@@ -80,8 +93,15 @@ private:
 class InARoom : public testing::Test {
 protected:
     void SetUp() override {
+        beat();
         ada.received();
         bob.received();
+    }
+
+    /// Lets the room's beat pass, sending the presence list that waits for it.
+    void beat() {
+        clock.advance(1s);
+        hub.sendDueLists();
     }
 
     ManualClock clock;
@@ -115,6 +135,7 @@ TEST_F(InARoom, APersonIsListedOnceAndAClientIdHasOneHolder) {
 
     std::list<Tab> crowd;
     for (int i = 0; i < 10; ++i) crowd.emplace_back(hub, std::to_string(i), std::to_string(i));
+    beat();
     EXPECT_EQ(bob.received().back(), "pace 55");
 }
 
@@ -129,6 +150,10 @@ TEST_F(InARoom, OnePersonCannotFillItWithTabs) {
 }
 
 TEST_F(InARoom, TheSweepDropsSilenceAndStaleTickets) {
+    for (Tab* tab : {&ada, &bob}) {
+        tab->join();
+        tab->received();
+    }
     clock.advance(30s);
     hub.sweep();
     ada.send("presence");
@@ -207,8 +232,9 @@ TEST_F(InARoom, ACallHoldsSixPeopleWithOneTabEach) {
 
     Tab second(hub, "ada", "a2");
     second.send("inCall", {{"on", true}});
+    beat();
     EXPECT_THAT(ada.received(), Contains("callSignal moved"));
-    EXPECT_THAT(bob.received(), Contains(testing::StartsWith("presenceChanged a+a2 b ")));
+    EXPECT_THAT(bob.received(), Contains(testing::StartsWith("presenceChanged a2+a2 b ")));
 }
 
 TEST_F(InARoom, RevokingEndsExactlyTheMatchingSessions) {
@@ -228,6 +254,76 @@ TEST_F(InARoom, RevokingEndsExactlyTheMatchingSessions) {
     EXPECT_EQ(hub.stats()["rooms"], 0);
 }
 
+TEST_F(InARoom, TheTicketsOfRevokedAccessNoLongerJoin) {
+    const std::string held = bob.ticket();
+    clock.advance(5s);
+    hub.revoke("d", "bob", "");
+    hub.revoke("d", "", "link");
+    hub.revoke("other", "ada", "");
+    EXPECT_THAT(bob.received(), ElementsAre("left access", "callSignal gone"));
+    // A ticket dates only from its expiry's second, so one issued in the revocation's second may be older.
+    for (const std::string& ticket : {held, bob.ticket()}) {
+        bob.join(ticket);
+        EXPECT_THAT(bob.received(), ElementsAre("error BAD_TICKET"));
+    }
+    EXPECT_THAT(Tab(hub, "eve", "e", "link").received(), ElementsAre("hello", "error BAD_TICKET"));
+    ada.received();
+    ada.join();
+    EXPECT_THAT(ada.received(), ElementsAre("pace 50")) << "another person's tickets still join";
+
+    clock.advance(1s);
+    bob.join();
+    EXPECT_THAT(bob.received(), ElementsAre("presenceChanged a b", "pace 50"));
+    bob.join(held);
+    EXPECT_THAT(bob.received(), ElementsAre("error BAD_TICKET")) << "not even to renew a session";
+}
+
+TEST_F(InARoom, ACrowdsChangesWaitForTheBeatAndASlowReaderHoldsOnlyTheLatestList) {
+    std::list<Tab> crowd;
+    for (int i = 0; i < 30; ++i) crowd.emplace_back(hub, "p" + std::to_string(i), "c" + std::to_string(i));
+    EXPECT_THAT(ada.received(), IsEmpty());
+    clock.advance(50ms);
+    hub.sendDueLists();
+    EXPECT_THAT(ada.received(), IsEmpty()) << "32 tabs make the beat 64 ms";
+    clock.advance(14ms);
+    hub.sendDueLists();
+    EXPECT_THAT(ada.received(), ElementsAre(testing::StartsWith("presenceChanged a b c"), "pace 155"));
+
+    // Bob reads nothing meanwhile: each list takes the place of the one before.
+    for (int i = 0; i < 29; ++i) {
+        crowd.pop_back();
+        clock.advance(1s);
+        hub.sendDueLists();
+    }
+    const std::vector<std::string> seen = bob.received();
+    const auto isList = [](const std::string& summary) { return summary.starts_with("presenceChanged"); };
+    EXPECT_EQ(std::ranges::count_if(seen, isList), 1);
+    EXPECT_THAT(seen, testing::IsSupersetOf({"presenceChanged a b c0", "pace 50"}));
+}
+
+TEST(Outbox, HoldsAtMostItsBytesAlsoWhileItWritesAFrame) {
+    const Message signal = share(std::string(16 * KiB + 100, 's'));
+    Outbox stalled([](http::Urgency) {});
+    stalled.next();
+    size_t taken = 0;
+    while (stalled.enqueue(signal)) ++taken;
+    EXPECT_EQ(taken, Outbox::maxReliableBytes / (20 * KiB)) << "a large message holds whole pages";
+    EXPECT_EQ(std::get<http::CloseFrame>(stalled.next()).status, 1013);
+
+    Outbox writing([](http::Urgency) {});
+    writing.next();
+    EXPECT_TRUE(writing.enqueue(share(std::string(Outbox::maxReliableBytes + 1, 'x')))) << "nothing else waits";
+    EXPECT_EQ(textOf(writing.next())->size(), Outbox::maxReliableBytes + 1);
+    EXPECT_FALSE(writing.enqueue(signal)) << "the frame being written still counts";
+
+    Outbox reading([](http::Urgency) {});
+    reading.next();
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(reading.enqueue(signal));
+        reading.next();
+    }
+}
+
 TEST(Hub, EndsEmptyAfterChurnFromManyThreads) {
     ManualClock clock;
     Hub hub(secret, clock);
@@ -242,6 +338,7 @@ TEST(Hub, EndsEmptyAfterChurnFromManyThreads) {
                 if (number == 1) hub.revoke("d", "2", "");
                 if (number == 2) hub.renameUser("1", "new");
                 if (number == 3) hub.broadcast({"Library", "libraryChanged", nullptr});
+                if (number == 4) hub.sendDueLists();
                 tab.received();
             }
         });

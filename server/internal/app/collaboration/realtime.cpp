@@ -28,7 +28,8 @@ Url below(Url service, std::string_view path) {
 }
 
 void useRealtimeService(Server& server, const Url& service) {
-    auto remote = std::make_shared<Remote>(below(service, "/internal/publish"), server.cfg.realtimeSecret);
+    auto remote =
+        std::make_shared<Remote>(below(service, "/internal/publish"), server.cfg.realtimeSecret, server.clock);
     server.scheduler.spawn([remote](const Context& ctx) { remote->run(ctx); });
     server.rt = remote;
     server.routes.add("GET /ws", [address = below(service, "/ws")](http::Request& request, http::Response& response) {

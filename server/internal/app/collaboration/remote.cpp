@@ -24,8 +24,8 @@ bool fits(std::string_view body, std::string_view item) {
 
 }  // namespace
 
-Remote::Remote(Url publishUrl, std::string_view secret)
-    : url_(std::move(publishUrl)), authorization_("Bearer " + realtime::publishToken(secret)) {}
+Remote::Remote(Url publishUrl, std::string_view secret, const Clock& clock)
+    : url_(std::move(publishUrl)), authorization_("Bearer " + realtime::publishToken(secret)), clock_(clock) {}
 
 void Remote::broadcast(const realtime::Event& event) { push({.broadcast = true, .event = itemOf(event)}); }
 
@@ -38,7 +38,8 @@ void Remote::renameUser(std::string_view userId, std::string_view name) {
 }
 
 void Remote::revoke(std::string_view designId, std::string_view userId, std::string_view via) {
-    push({.revoke = realtime::RevokeItem{std::string(designId), std::string(userId), std::string(via)}});
+    push({.revoke = realtime::RevokeItem{std::string(designId), std::string(userId), std::string(via),
+                                         unixSeconds(clock_.now())}});
 }
 
 void Remote::setAvatar(std::string_view userId, std::string_view url) {

@@ -16,7 +16,8 @@ namespace orvane::app {
 /// them in order, in batches. Safe from any thread.
 class Remote final : public realtime::Publisher {
 public:
-    Remote(Url publishUrl, std::string_view secret);
+    /// `clock` dates revocations; it must be the one that dates the tickets.
+    Remote(Url publishUrl, std::string_view secret, const Clock& clock = systemClock());
 
     /// The sender task: returns when the context ends.
     void run(const Context& ctx);
@@ -43,6 +44,7 @@ private:
 
     const Url url_;
     const std::string authorization_;
+    const Clock& clock_;
     const outbound::Client client_;
 
     std::mutex mutex_;
