@@ -2,7 +2,7 @@ import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { test } from "node:test";
 import { commentBy, saveComments, skipEmailDelay } from "./support/comments.js";
-import { edit, newDesign, newMember, noAccess } from "./support/designs.js";
+import { edit, newDesign, newMember, noAccess, shareThroughTeam } from "./support/designs.js";
 import { mailCatcher } from "./support/mail.js";
 import { openTab } from "./support/realtime.js";
 import { startServer } from "./support/server.js";
@@ -58,7 +58,9 @@ test("a mention becomes one bell item, one push and one mail, however often it i
 
 test("the owner hears of new threads, and authors of replies to theirs", async () => {
   const { ada, grace, designId, save } = await sharedDesign();
-  const [alan, stranger] = [await newMember(server, designId, "editor"), await server.person({ name: "Eve" })];
+  const [alan, stranger] = [await server.person(), await server.person({ name: "Eve" })];
+  // An editor through a team, which a mailed invitation lets him join before he verifies his address.
+  await shareThroughTeam(server, designId, alan, "editor");
   await server.sql("UPDATE users SET name = '', email_verified_at = NULL WHERE id = $1", alan.id);
   const thread = commentBy({ email: grace.email.toUpperCase() }, `@Eve ${"é".repeat(196)}`, { replies: [] });
   const reply = (person, text) => (thread.replies.push(commentBy(person, text)), save(person, [thread]));
