@@ -9,7 +9,7 @@ import { freePort, rawExchange, standIn } from "./support/net.js";
 import { Program } from "./support/program.js";
 import { openTab, realtimeSecret, signTicket, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
-import { eventually, sleep } from "./support/wait.js";
+import { eventually, sanitized, sleep } from "./support/wait.js";
 
 const storage = { ...(await newStorage()), REALTIME_SECRET: realtimeSecret };
 const metricsAddress = `127.0.0.1:${await freePort()}`;
@@ -216,7 +216,8 @@ test("call signals to readers that have stopped pin at most 8 MiB for each", asy
   caller.send(JSON.stringify({ t: "presence", designId: "elsewhere", clientId: "c0" }));
   await eventually(() => caller.messages.some((frame) => frame.includes("elsewhere")), "the flood handled", 60_000);
   const grown = hub.memory().peak - before;
-  assert.ok(grown <= 4 * 8 + 6, `the hub grew by ${grown.toFixed(1)} MiB`);
+  // The address sanitizer keeps what is freed for a while, so only a plain build's memory says anything.
+  assert.ok(sanitized || grown <= 4 * 8 + 6, `the hub grew by ${grown.toFixed(1)} MiB`);
 });
 
 test("requests go on while the service is down, and delivery resumes when it is back", async () => {
