@@ -18,6 +18,11 @@ struct FlakyTask {
     std::vector<Instant> starts;
     std::promise<void> succeeded;
 
+    size_t runs() {
+        const std::lock_guard lock(mutex);
+        return starts.size();
+    }
+
     DesignTasks::Task task() {
         return [this](const Context&) -> Result<> {
             const std::lock_guard lock(mutex);
@@ -57,7 +62,7 @@ TEST(DesignTasks, WithoutABackoffAFailedTaskIsDroppedUntilTheNextSubmit) {
     auto succeeded = flaky.succeeded.get_future();
     tasks.submit("d", flaky.task());
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(flaky.starts.size(), 1U);
+    EXPECT_EQ(flaky.runs(), 1U);
     tasks.submit("d", flaky.task());
     EXPECT_EQ(succeeded.wait_for(10s), std::future_status::ready);
     scheduler.stop();
