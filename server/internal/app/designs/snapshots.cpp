@@ -40,34 +40,51 @@ Result<Snapshot> storeFolded(const Context& ctx, const Server& server, const db:
     return storeSnapshot(ctx, server, db, designId, batches.head, document, std::move(view));
 }
 
+/// How a statement that switches the design $1 from the snapshot $3 to the snapshot $2 begins, $4 being
+/// `oldSnapshotDelay`. `named` holds a row only when the new snapshot is still there to be named: it claims the
+/// snapshot's pending removal, unless a sweep that is removing it holds the row. The old snapshot's removal takes
+/// its place, in the same transaction, so that no stop can forget it. The rest of the statement changes nothing
+/// unless `named` holds a row.
+constexpr db::Sql switchingSnapshots = R"(
+    WITH named AS (
+        DELETE FROM snapshot_removals
+        WHERE key = (SELECT key FROM snapshot_removals WHERE key = $2 FOR UPDATE SKIP LOCKED)
+        RETURNING key),
+    replaced AS (
+        INSERT INTO snapshot_removals(key, design_id, due_at) SELECT $3, $1, now() + $4::interval FROM named
+        ON CONFLICT (key) DO NOTHING),)";
+
+/// Runs `statement`, which begins with `switchingSnapshots` and takes `more` from $5 on, in `tx`, which holds the
+/// design as `locked`. `errAbandoned` when the new snapshot could not be named.
+template <typename... More>
+Result<> switchSnapshots(const db::Transaction& tx, db::Sql statement, std::string_view designId,
+                         const LogState& locked, const Snapshot& snapshot, const More&... more) {
+    const int64_t switched =
+        TRY(tx.exec(statement, designId, snapshot.key, locked.documentKey, oldSnapshotDelay, more...));
+    if (switched == 0) return errAbandoned;
+    return {};
+}
+
 /// Switches the row from the snapshot of `start` to one that holds every batch up to `seq`.
 Result<> commitCompaction(const db::Session& db, std::string_view designId, const LogState& start, int64_t seq,
                           const Snapshot& snapshot) {
+    // The batches just folded in stay until next time, for clients that are a little behind. The title stays
+    // when there are later batches, since one of them may have changed it.
+    static const db::Sql compaction = db::Sql::join({switchingSnapshots, R"(
+        dropped AS (DELETE FROM design_ops WHERE design_id = $1 AND seq <= $5 AND EXISTS (SELECT FROM named))
+        UPDATE designs
+        SET snapshot_seq = $6, document_key = $2, title = CASE WHEN head_seq = $6 THEN $7 ELSE title END,
+            width = $8, height = $9, page_count = $10,
+            log_bytes = (SELECT coalesce(sum(octet_length(ops::text)), 0) FROM design_ops
+                         WHERE design_id = $1 AND seq > $6)
+        WHERE id = $1 AND EXISTS (SELECT FROM named))"});
     // Locked first, because a statement that waited for the row would not count the batch that it waited for.
     auto tx = TRY(db.begin());
     const LogState locked = TRY(lockDesign(tx, designId));
     if (locked.snapshotSeq != start.snapshotSeq) return errOvertaken;
-    // The batches just folded in stay until next time, for clients that are a little behind. The title stays
-    // when there are later batches, since one of them may have changed it. `named` is as in `commitReplacement`.
-    const int64_t switched =
-        TRY(tx.exec(R"(
-        WITH named AS (
-            DELETE FROM snapshot_removals
-            WHERE key = (SELECT key FROM snapshot_removals WHERE key = $4 FOR UPDATE SKIP LOCKED)
-            RETURNING key),
-        replaced AS (
-            INSERT INTO snapshot_removals(key, design_id, due_at) SELECT $9, $1, now() + $10::interval FROM named
-            ON CONFLICT (key) DO NOTHING),
-        dropped AS (DELETE FROM design_ops WHERE design_id = $1 AND seq <= $2 AND EXISTS (SELECT FROM named))
-        UPDATE designs
-        SET snapshot_seq = $3, document_key = $4, title = CASE WHEN head_seq = $3 THEN $5 ELSE title END,
-            width = $6, height = $7, page_count = $8,
-            log_bytes = (SELECT coalesce(sum(octet_length(ops::text)), 0) FROM design_ops
-                         WHERE design_id = $1 AND seq > $3)
-        WHERE id = $1 AND EXISTS (SELECT FROM named))",
-                    designId, start.snapshotSeq, seq, snapshot.key, titleOr(snapshot.view.title), snapshot.view.width,
-                    snapshot.view.height, snapshot.view.pageCount, locked.documentKey, oldSnapshotDelay));
-    if (switched == 0) return errAbandoned;
+    TRY(switchSnapshots(tx, compaction, designId, locked, snapshot, start.snapshotSeq, seq,
+                        titleOr(snapshot.view.title), snapshot.view.width, snapshot.view.height,
+                        snapshot.view.pageCount));
     return tx.commit();
 }
 
@@ -115,28 +132,16 @@ Result<LogState> lockDesign(const db::Transaction& tx, std::string_view designId
 
 Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId, const LogState& locked,
                                   const Snapshot& snapshot) {
-    // A replacement takes a number of its own, so that a client that follows the log finds a gap and reloads.
-    const int64_t head = locked.head + 1;
-    // `named` holds a row only when the new snapshot is still there to be named: it claims the snapshot's
-    // pending removal, unless a sweep that is removing it holds the row. The old snapshot's removal takes its
-    // place, in the same transaction, so that no stop can forget it.
-    const int64_t switched =
-        TRY(tx.exec(R"(
-        WITH named AS (
-            DELETE FROM snapshot_removals
-            WHERE key = (SELECT key FROM snapshot_removals WHERE key = $3 FOR UPDATE SKIP LOCKED)
-            RETURNING key),
-        replaced AS (
-            INSERT INTO snapshot_removals(key, design_id, due_at) SELECT $8, $1, now() + $9::interval FROM named
-            ON CONFLICT (key) DO NOTHING),
+    static const db::Sql replacement = db::Sql::join({switchingSnapshots, R"(
         dropped AS (DELETE FROM design_ops WHERE design_id = $1 AND EXISTS (SELECT FROM named))
         UPDATE designs
-        SET head_seq = $2, snapshot_seq = $2, document_key = $3, log_bytes = 0, title = $4, width = $5, height = $6,
-            page_count = $7, updated_at = now()
-        WHERE id = $1 AND EXISTS (SELECT FROM named))",
-                    designId, head, snapshot.key, titleOr(snapshot.view.title), snapshot.view.width,
-                    snapshot.view.height, snapshot.view.pageCount, locked.documentKey, oldSnapshotDelay));
-    if (switched == 0) return errAbandoned;
+        SET head_seq = $5, snapshot_seq = $5, document_key = $2, log_bytes = 0, title = $6, width = $7, height = $8,
+            page_count = $9, updated_at = now()
+        WHERE id = $1 AND EXISTS (SELECT FROM named))"});
+    // A replacement takes a number of its own, so that a client that follows the log finds a gap and reloads.
+    const int64_t head = locked.head + 1;
+    TRY(switchSnapshots(tx, replacement, designId, locked, snapshot, head, titleOr(snapshot.view.title),
+                        snapshot.view.width, snapshot.view.height, snapshot.view.pageCount));
     TRY(tx.commit());
     return head;
 }
