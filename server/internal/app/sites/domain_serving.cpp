@@ -52,17 +52,10 @@ bool comesFromOwnPage(const http::Request& request) {
 /// have hosts of their own, to another site's. None for any other path.
 std::optional<std::string> movedLink(const config::Config& cfg, const http::Request& request, std::string_view slug) {
     const std::string oldRoot = sitePath(slug);
-    std::string link;
-    if (request.path == oldRoot || request.path.starts_with(oldRoot + '/')) {
-        link = localLink(withoutPrefix(request.path, oldRoot));
-    } else if (!cfg.sitesDomain.empty() && request.path.starts_with(sitePath(""))) {
-        const Halves other = splitOnce(withoutPrefix(request.path, sitePath("")), "/");
-        const std::string otherSlug = sanitizeWebsiteSlug(other.before);
-        if (otherSlug.empty()) return std::nullopt;
-        link = siteURL(cfg, otherSlug) + localLink(other.after);
-    } else {
-        return std::nullopt;
+    if (request.path != oldRoot && !request.path.starts_with(oldRoot + '/')) {
+        return cfg.sitesDomain.empty() ? std::nullopt : linkOnSiteHost(cfg, request);
     }
+    std::string link = localLink(withoutPrefix(request.path, oldRoot));
     if (!request.rawQuery().empty()) link.append("?").append(request.rawQuery());
     return link;
 }

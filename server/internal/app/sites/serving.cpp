@@ -50,15 +50,23 @@ void handlePublishedSite(Server& server, SiteLimiters& limiters, http::Request& 
 
 /// With sites on hosts of their own, every link and bookmark to a page on the editor's host leads there.
 void moveToSiteHost(Server& server, http::Request& request, http::Response& response) {
-    const std::string_view spelling = request.pathValue("slug");
-    const std::string slug = sanitizeWebsiteSlug(spelling);
-    if (slug.empty()) return response.notFound();
-    std::string location = siteURL(server.cfg, slug) + localLink(withoutPrefix(request.path, sitePath(spelling)));
-    if (!request.rawQuery().empty()) location.append("?").append(request.rawQuery());
-    response.redirect(301, location);
+    const auto link = linkOnSiteHost(server.cfg, request);
+    if (!link) return response.notFound();
+    response.redirect(301, *link);
 }
 
 }  // namespace
+
+std::optional<std::string> linkOnSiteHost(const config::Config& cfg, const http::Request& request) {
+    const std::string prefix = sitePath("");
+    if (!request.path.starts_with(prefix)) return std::nullopt;
+    const Halves named = splitOnce(withoutPrefix(request.path, prefix), "/");
+    const std::string slug = sanitizeWebsiteSlug(named.before);
+    if (slug.empty()) return std::nullopt;
+    std::string link = siteURL(cfg, slug) + localLink(named.after);
+    if (!request.rawQuery().empty()) link.append("?").append(request.rawQuery());
+    return link;
+}
 
 bool namesSitePage(std::string_view name) { return name.empty() || name == previewName || isPageSlug(name); }
 

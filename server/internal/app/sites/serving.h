@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ Result<SitePage> loadSitePage(const Context& ctx, const Server& server, std::str
 
 /// Fills a page's first placeholder with the address of the preview picture below `baseUrl`.
 void fillPreviewURL(std::string& html, std::string_view baseUrl);
+
+/// Where a path under "/site/" of the editor's host leads on its site's own host, with the query; none for any
+/// other path, or one that names no site. `SITES_DOMAIN` must be set.
+std::optional<std::string> linkOnSiteHost(const config::Config& cfg, const http::Request& request);
 
 /// Answers with the page, replacing the response's policy when the page is sandboxed.
 void sendSitePage(http::Response& response, SitePage page, Gate gate);
