@@ -11,29 +11,21 @@ const ada = await server.person();
 
 const percentile = (values, fraction) => values.sort((a, b) => a - b)[Math.ceil(fraction * values.length) - 1];
 
-/** Edits the design until `until` settles, one batch after another, and gives each edit's time in milliseconds. */
-async function editUntil(designId, until) {
-  const times = [];
-  let going = true;
-  until.finally(() => (going = false));
-  for (let turn = 0; going; turn++) {
-    const start = performance.now();
-    await edit(ada, designId, { t: "set", page: "p", id: "o", set: { x: turn } });
-    times.push(performance.now() - start);
-  }
-  return times;
-}
-
-/** Edits the design every 5 ms until `until` settles, whether or not the edits before have been answered. */
-async function editAtPaceUntil(designId, until) {
+/**
+ * Edits the design until `until` settles, and gives each edit's time in milliseconds: one batch after another, or,
+ * with a `pace`, every `pace` ms whether or not the edits before have been answered.
+ */
+async function editUntil(designId, until, pace) {
   const edits = [];
   let going = true;
   until.finally(() => (going = false));
   for (let turn = 0; going; turn++) {
     const start = performance.now();
-    const timed = edit(ada, designId, { t: "set", page: "p", id: "o", set: { x: turn } });
-    edits.push(timed.then(() => performance.now() - start));
-    await sleep(5);
+    const timed = edit(ada, designId, { t: "set", page: "p", id: "o", set: { x: turn } }).then(
+      () => performance.now() - start,
+    );
+    edits.push(timed);
+    await (pace ? sleep(pace) : timed);
   }
   return Promise.all(edits);
 }
@@ -50,7 +42,7 @@ test("a restore that holds a large design's edits off holds up no other design's
   const run = async (work) => {
     const done = work();
     const [times, ...held] = await Promise.all([
-      editAtPaceUntil(other, done),
+      editUntil(other, done, 5),
       ...Array.from({ length: 8 }, () => editUntil(large, done)),
     ]);
     await done;
