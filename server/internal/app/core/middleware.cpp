@@ -43,8 +43,9 @@ std::string realtimeSources(const config::Config& cfg) {
 /// The editor frames published sites for a preview, on their own hosts when they have them, in its own scheme.
 std::string siteSources(const config::Config& cfg) {
     if (cfg.sitesDomain.empty()) return "";
-    const Url url = Url::parse(cfg.publicUrl).value();
-    return fmt::format(" {}://*.{}{}{}", url.scheme, cfg.sitesDomain, url.port.empty() ? "" : ":", url.port);
+    Url url = Url::parse(cfg.publicUrl).value();
+    url.hostname = "*." + cfg.sitesDomain;
+    return ' ' + url.origin();
 }
 
 std::string defaultCSP(std::string_view hotlinkSources, std::string_view realtimeSources,

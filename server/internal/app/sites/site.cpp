@@ -39,8 +39,9 @@ std::string sitePath(std::string_view slug) { return std::string("/site/").appen
 
 std::string siteURL(const config::Config& cfg, std::string_view slug) {
     if (cfg.sitesDomain.empty()) return cfg.publicUrl + sitePath(slug);
-    const Url url = Url::parse(cfg.publicUrl).value();
-    return fmt::format("{}://{}{}{}", url.scheme, siteHost(cfg, slug), url.port.empty() ? "" : ":", url.port);
+    Url url = Url::parse(cfg.publicUrl).value();
+    url.hostname = siteHost(cfg, slug);
+    return url.origin();
 }
 
 std::string siteHost(const config::Config& cfg, std::string_view slug) {
