@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { readdirSync } from "node:fs";
 import net from "node:net";
 import { test } from "node:test";
+import pg from "pg";
 import { Client } from "./support/client.js";
 import { freePort, rawExchange } from "./support/net.js";
 import { Program } from "./support/program.js";
@@ -108,6 +109,19 @@ test("a bad setting or a taken address stops start-up; a taken metrics address d
     [{ GOMEMLIMIT: "512MB" }, /err="GOMEMLIMIT must be .* got \\"512MB\\""/],
     [{ SMTP_PORT: "-25" }, /err="SMTP_PORT must be a whole number from 1 to 65535, got \\"-25\\""/],
     [{ WEB_DIR: "/no/such/folder" }, /err="WEB_DIR must be a folder, got \\"\/no\/such\/folder\\""/],
+    [
+      { TMPDIR: "/etc/hostname" },
+      /err="TMPDIR must be a folder that the server can write, got \\"\/etc\/hostname\\": .*Not a directory"/,
+    ],
+    [{ TMPDIR: "/no/such/folder" }, /err="TMPDIR must be a folder .*No such file or directory"/],
+    [
+      { TURN_API_URL: "ftp://rtc.example/v1" },
+      /err="TURN_API_URL must be an http\(s\) URL, got \\"ftp:\/\/rtc.example\/v1\\""/,
+    ],
+    [
+      { ASK_QUENTI_SEARCH_PROVIDER: "searxng", ASK_QUENTI_SEARCH_BASE_URL: "searx.example" },
+      /err="ASK_QUENTI_SEARCH_BASE_URL must be an http\(s\) URL, got \\"searx.example\\""/,
+    ],
     [{}, /Address already in use/],
   ];
   for (const [env, message] of cases) {
@@ -122,6 +136,30 @@ test("a bad setting or a taken address stops start-up; a taken metrics address d
   const { LISTEN_ADDR, PUBLIC_URL, ...storage } = running.env;
   await Promise.all(["off", "512MiB"].map((limit) => startServer({ ...storage, GOMEMLIMIT: limit })));
   await (await startServer({ METRICS_ADDR: running.env.LISTEN_ADDR })).logged(/level=ERROR msg="metrics stopped"/);
+});
+
+test("a database that a newer program has migrated is refused, and nothing is applied to it", async () => {
+  const storage = await newStorage();
+  await startServer(storage);
+  const migrations = readdirSync(new URL("../../server/internal/db/migrations", import.meta.url));
+  const newest = Math.max(...migrations.map((name) => Number.parseInt(name, 10)));
+  const database = new pg.Client(storage.DATABASE_URL);
+  await database.connect();
+  try {
+    await database.query("INSERT INTO schema_migrations(version) VALUES ($1)", [newest + 1]);
+    await database.query("DELETE FROM schema_migrations WHERE version = $1", [newest]);
+    const failing = new Program("server", { ...storage, LISTEN_ADDR: `127.0.0.1:${await freePort()}` });
+    assert.equal(await failing.ended(), 1);
+    assert.match(
+      failing.log,
+      new RegExp(
+        `level=ERROR msg="server stopped" err="the database is at migration ${newest + 1}, newer than ${newest},`,
+      ),
+    );
+    assert.doesNotMatch(failing.log, /applied migration/);
+  } finally {
+    await database.end();
+  }
 });
 
 test("a setting that leaves a feature off says so once, naming the setting", async () => {

@@ -98,6 +98,10 @@ Result<> validateFiles(const Manifest& manifest) {
         return Error("entry must be an HTML file in the package");
     }
     if (!manifest.icon.empty() && !validFile(manifest.icon)) return Error("icon must be a file in the package");
+    // An icon is served among the app's files, which are only those of known types.
+    if (!manifest.icon.empty() && !contentTypeOf(manifest.icon).starts_with("image/")) {
+        return broken("bad icon {}", manifest.icon);
+    }
     for (const std::string& path : manifest.screenshots) {
         if (!validFile(path) || !contentTypeOf(path).starts_with("image/")) return broken("bad screenshot {}", path);
     }

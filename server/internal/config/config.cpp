@@ -1,5 +1,6 @@
 #include "config/config.h"
 
+#include <fmt/core.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 
@@ -8,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/files.h"
 #include "base/handle.h"
 #include "base/ip_address.h"
 #include "base/log.h"
@@ -172,6 +174,13 @@ Result<> checkFolders(const Config& config) {
             return invalidSetting(name, "a folder", *folder);
         }
     }
+    // Package caches and video conversions make their folders there, long after start-up.
+    const std::string temporary = temporaryRoot();
+    if (auto trial = TemporaryFolder::create("orvane-start-", temporary); !trial) {
+        return Error(fmt::format("{}: {}",
+                                 invalidSetting("TMPDIR", "a folder that the server can write", temporary).text(),
+                                 trial.error().text()));
+    }
     return {};
 }
 
@@ -184,6 +193,7 @@ Result<Config> load() {
     config.smtpFrom = TRY(parseMailAddress(env("SMTP_FROM", "Orvane <no-reply@localhost>"))
                               .wrap(R"(SMTP_FROM must be an email address like "Orvane <no-reply@example.com>")"));
     TRY(envInt("SMTP_PORT", 587, 1, 65535));
+    TRY(checkHttpUrl("TURN_API_URL", config.turnApiUrl));
     config.askQuenti = TRY(loadAskQuenti());
     config.askQuentiSearch = TRY(loadAskQuentiSearch());
     config.askQuentiImages = TRY(loadAskQuentiImages());

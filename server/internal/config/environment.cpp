@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace orvane::config {
 namespace {
@@ -49,6 +50,12 @@ Result<int> envInt(const std::string& name, int fallback, int lowest, int highes
         return static_cast<int>(*number);
     }
     return invalidSetting(name, fmt::format("a whole number from {} to {}", lowest, highest), text);
+}
+
+Result<> checkHttpUrl(std::string_view name, std::string_view value) {
+    const auto url = Url::parse(value);
+    if (value.empty() || (url && url->isHttp())) return {};
+    return invalidSetting(name, "an http(s) URL", value);
 }
 
 Error invalidSetting(std::string_view name, std::string_view expected, std::string_view value) {

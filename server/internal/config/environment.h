@@ -20,6 +20,9 @@ std::string envUrl(const std::string& name, std::string_view fallback = {});
 bool envFlag(const std::string& name);
 Result<int> envInt(const std::string& name, int fallback, int lowest, int highest);
 
+/// Nothing, or an http or https URL with a host; else the `invalidSetting` error naming it.
+Result<> checkHttpUrl(std::string_view name, std::string_view value);
+
 /// "NAME must be <expected>, got "<value>"".
 Error invalidSetting(std::string_view name, std::string_view expected, std::string_view value);
 

@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "base/url.h"
 #include "config/environment.h"
 
 namespace orvane::config {
@@ -25,11 +24,7 @@ struct BlockSettings {
         return Error(fmt::format("{0}_PROVIDER={1} needs {0}_{2}", prefix, block.provider, setting));
     }
 
-    Result<> checkBaseUrl() const {
-        const auto url = Url::parse(block.baseUrl);
-        if (block.baseUrl.empty() || (url && url->isHttp())) return {};
-        return invalidSetting(prefix + "_BASE_URL", "an http(s) URL", block.baseUrl);
-    }
+    Result<> checkBaseUrl() const { return checkHttpUrl(prefix + "_BASE_URL", block.baseUrl); }
 
     std::string prefix;
     ProviderBlock block;
@@ -72,6 +67,7 @@ Result<AskQuentiSearch> loadAskQuentiSearch() {
     TRY(settings.requireProvider("brave", "searxng"));
     if (search.provider == "brave" && search.apiKey.empty()) return settings.missing("API_KEY");
     if (search.provider == "searxng" && search.baseUrl.empty()) return settings.missing("BASE_URL");
+    TRY(settings.checkBaseUrl());
     return search;
 }
 

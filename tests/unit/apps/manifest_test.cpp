@@ -57,6 +57,8 @@ TEST(Manifest, ReportsTheFirstBrokenRule) {
         {R"("entry": "/index.html")", badEntry},
         {R"("entry": "a\u0000.html")", badEntry},
         {R"("icon": "../icon.png")", "icon must be a file in the package"},
+        {R"("icon": "icon.gif")", R"(bad icon "icon.gif")"},
+        {R"("icon": "icon.js")", R"(bad icon "icon.js")"},
         {R"("screenshots": ["a.gif"])", R"(bad screenshot "a.gif")"},
         {R"("permissions": ["design:everything"])", R"(unknown permission "design:everything")"},
         {R"("secrets": ["api_key"])", R"(bad secret name "api_key")"},
