@@ -133,7 +133,10 @@ test("an account whose address nobody has proven is invited by mail, not added, 
     const mail = await inbox.next(unproven.email);
     assert.equal(mail.subject, "Ada Lovelace invited you to “Studio”");
     assert.match(mail.text, /^Hi,\n/);
-    assert.match(mail.text, /Your account with this email must verify it first: accepting the invitation/);
+    assert.match(
+      mail.text,
+      /Your account must verify this email address first: accepting the invitation while signed in/,
+    );
     tokens.push(new URL(mail.link).searchParams.get("teamInvite"));
   }
   assert.deepEqual(await unproven.call("Teams.listMine"), { teams: [] });

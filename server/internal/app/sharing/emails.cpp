@@ -36,8 +36,8 @@ void sendTeamInviteEmail(const Call& call, const std::string& address, const std
                          std::string_view role, std::string_view token, Holder holder) {
     const std::string_view next = holder == Holder::nobody
                                       ? "Create an account with this email if you don’t have one yet."
-                                      : "Your account with this email must verify it first: accepting the invitation, "
-                                        "signed in with it, does that.";
+                                      : "Your account must verify this email address first: accepting the "
+                                        "invitation while signed in to it does that.";
     mail::Email email{
         .to = address,
         .subject = fmt::format("{} invited you to “{}”", displayName(call.user), teamName),
