@@ -54,7 +54,8 @@ test("scripts/run serves the README's tour, prints mail, stops all that it start
     ["/login", link.slice(`http://${address}`.length)],
   );
   // Typed as "localhost", the address reaches the server, not a site.
-  const typed = Object.assign(new Client(env.ORVANE), { headers: { host: `localhost:${address.split(":")[1]}` } });
+  const typed = new Client(env.ORVANE);
+  typed.headers.host = `localhost:${address.split(":")[1]}`;
   assert.equal((await typed.get("/healthz")).text, "ok");
   assert.equal(
     (await typed.post("/api/auth/login", { email: "ada@example.com", password: "correct horse" })).status,
