@@ -61,7 +61,7 @@ test("only the newest link works, and an address gets three mails", async () => 
 
   assert.equal(verdict(await reset(tokens[2])), "400 INVALID_TOKEN");
   for (const token of ["", tokens[0], tokens[1]]) assert.equal(await verify(token), invalid);
-  assert.equal(await verify(tokens[2]), "/login?notice=verified");
+  assert.equal(await verify(tokens[2], ada), "/?verified=1");
   assert.equal(inbox.to(ada.email).length, 3);
 });
 

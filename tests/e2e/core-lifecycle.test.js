@@ -103,6 +103,10 @@ test("a bad setting or a taken address stops start-up; a taken metrics address d
   const running = await startServer();
   const cases = [
     [{ PUBLIC_URL: "orvane.example" }, /err="PUBLIC_URL must be an absolute URL, got \\"orvane.example\\""/],
+    [
+      { SITES_DOMAIN: "example-sites.com", DEVELOPER_URL: "https://dev.example-sites.com" },
+      /err="DEVELOPER_URL must be on a host that is not at or below SITES_DOMAIN, got \\"https:\/\/dev.example-sites.com\\""/,
+    ],
     [{ DATABASE_URL: "postgres://u:hunter2@[" }, /err="DATABASE_URL is not a valid connection string"/],
     [{ S3_ENDPOINT: "https://s3.example/" }, /err="S3_ENDPOINT must be/],
     [{ GOMEMLIMIT: "banana" }, /err="GOMEMLIMIT must be a number of bytes such as 512MiB, or off, got \\"banana\\""/],

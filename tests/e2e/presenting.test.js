@@ -6,8 +6,11 @@ import { launchBrowser, openPage } from "./support/browser.js";
 import { startServer } from "./support/server.js";
 import { eventually, sleep } from "./support/wait.js";
 
-// The phones use another origin than the editor, as they do on a local network.
-const server = await startServer((url) => ({ LIVE_URL: url.replace("127.0.0.1", "localhost") }));
+// The phones use another origin than the editor, as they do on a local network; the sites are below it.
+const server = await startServer((url) => ({
+  LIVE_URL: url.replace("127.0.0.1", "localhost"),
+  SITES_DOMAIN: "sites.localhost",
+}));
 const ada = await server.person({ verified: false });
 const browser = await launchBrowser();
 

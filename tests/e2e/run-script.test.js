@@ -47,17 +47,30 @@ test("scripts/run serves the README's tour, prints mail, stops all that it start
   // Without PUBLIC_URL, mailed links lead to the address that it listens on.
   const [link] = await eventually(() => first.output.match(/http:\S+\/api\/auth\/verify\S+/));
   assert.ok(link.startsWith(`http://${address}/`), link);
-  assert.equal((await fetch(link, { redirect: "manual" })).headers.get("location"), "/login?notice=verified");
+  // Signed out, the link leads to the sign-in page, which leads back to it.
+  const signIn = new URL((await fetch(link, { redirect: "manual" })).headers.get("location"), link);
+  assert.deepEqual(
+    [signIn.pathname, signIn.searchParams.get("next")],
+    ["/login", link.slice(`http://${address}`.length)],
+  );
+  // Typed as "localhost", the address reaches the server, not a site.
+  const typed = new Client(env.ORVANE);
+  typed.headers.host = `localhost:${address.split(":")[1]}`;
+  assert.equal((await typed.get("/healthz")).text, "ok");
+  assert.equal(
+    (await typed.post("/api/auth/login", { email: "ada@example.com", password: "correct horse" })).status,
+    200,
+  );
   assert.equal(await first.stop("SIGINT"), 0);
   await eventually(() => processesUsing(data).length === 0);
 
   const restarted = Date.now();
   const second = await run();
   assert.ok(Date.now() - restarted < 10_000, `it served after ${Date.now() - restarted} ms`);
-  // The site has a host of its own below "localhost", which the client names itself.
+  // The site has a host of its own below "sites.localhost", which the client names itself.
   const { headers } = await new Client(env.ORVANE).get("/site/summer/");
   const site = new URL(headers.location);
-  assert.equal(site.href, `http://summer.localhost:${site.port}/`);
+  assert.equal(site.href, `http://summer.sites.localhost:${site.port}/`);
   const visitor = Object.assign(new Client(env.ORVANE), { headers: { host: site.host } });
   assert.match((await visitor.get(site.pathname)).text, /Hello, summer/);
   assert.equal(await second.stop("SIGTERM"), 0);

@@ -36,6 +36,7 @@ test("an invited person gets the role, and a mail for each invitation that chang
   assert.equal(mail.subject, "Ada Lovelace shared “Plan” with you");
   assert.equal(mail.link, `${server.url}/design/${designId}`);
   assert.match(mail.text, /^Hi Grace,[^]*invited you to view this design[^]*Can view · shared by Ada Lovelace/);
+  assert.match(mail.text, /under Shared with you/);
   assert.equal(await roleOf(grace), "viewer");
 
   await invite("viewer");
@@ -55,9 +56,18 @@ test("an invited person gets the role, and a mail for each invitation that chang
 
 test("a share with an address nobody has proven waits, without a new share, for the proof", async () => {
   const { owner, designId, share, roleOf } = await ownedDesign();
+  // The link reaches the address's owner, who may open it signed out, or signed in as an account of their own; or a
+  // mail scanner opens it. Neither proves the address for the account that signed up with it.
   const verifyByLink = async (person) => {
     assert.deepEqual((await person.post("/api/auth/verify/request")).json, { ok: true });
-    await person.get((await inbox.next(person.email)).link.slice(server.url.length));
+    const link = (await inbox.next(person.email)).link.slice(server.url.length);
+    for (const stranger of [server.visitor(), await server.person()]) {
+      const { status, headers } = await stranger.get(link);
+      const signIn = new URL(headers.location, server.url);
+      assert.deepEqual([status, signIn.pathname, signIn.searchParams.get("next")], [303, "/login", link]);
+      assert.deepEqual(await reach(person), { ...none, edited: false, joined: false, mentionable: false });
+    }
+    assert.equal((await person.get(link)).headers.location, "/?verified=1");
   };
   const resetPassword = async (person) => {
     await server.visitor().post("/api/auth/password/forgot", { email: person.email });
@@ -88,7 +98,10 @@ test("a share with an address nobody has proven waits, without a new share, for 
     const { sharing } = await share("inviteMember", { email: person.email, role: "editor" });
     const member = { userId: person.id, name: person.name, email: person.email, role: "editor" };
     assert.deepEqual(sharing.members.at(-1), { ...member, emailVerified: false }, proof);
-    assert.equal((await inbox.next(person.email)).subject, "Ada Lovelace shared “Plan” with you");
+    const mail = await inbox.next(person.email);
+    assert.equal(mail.subject, "Ada Lovelace shared “Plan” with you");
+    assert.match(mail.text, /Verify your email address first: the design opens once you do\./);
+    assert.doesNotMatch(mail.text, /Shared with you/);
     assert.deepEqual(await reach(person), { ...none, edited: false, joined: false, mentionable: false }, proof);
 
     await prove(person);

@@ -73,7 +73,8 @@ test("an invitation works once, for its address, until it is renewed or expires"
   const outcomes = await Promise.all([accept(guest, token), accept(guest, token)]);
   assert.deepEqual(outcomes.map(({ code, team }) => code ?? team.yourRole).sort(), ["NOT_FOUND", "admin"]);
   await tab.event("libraryChanged");
-  assert.match((await guest.refusal("Teams.invite", { teamId, email, role: "member" })).message, /^Verify/);
+  // The token came through the address's mailbox, which proves the address.
+  assert.equal((await guest.call("Teams.invite", { teamId, email, role: "member" })).code, "INVALID_EMAIL");
 });
 
 test("someone with an account is added at once, even when they have had enough mail", async () => {
@@ -115,10 +116,13 @@ test("someone with an account is added at once, even when they have had enough m
   );
 });
 
-test("an account whose address nobody has proven is invited by mail, not added", async () => {
+test("an account whose address nobody has proven is invited by mail, not added, and proves it by accepting", async () => {
   const owner = await server.person();
   const { id: teamId } = await newTeam(owner);
   const unproven = await server.person({ name: "Grace Hopper", verified: false });
+  const designId = await newDesign(owner);
+  await owner.call("Sharing.inviteMember", { designId, email: unproven.email, role: "viewer" });
+  await inbox.next(unproven.email);
   const invite = () => owner.call("Teams.invite", { teamId, email: unproven.email, role: "member" });
   const tokens = [];
   for (let round = 0; round < 2; round++) {
@@ -129,14 +133,20 @@ test("an account whose address nobody has proven is invited by mail, not added",
     const mail = await inbox.next(unproven.email);
     assert.equal(mail.subject, "Ada Lovelace invited you to “Studio”");
     assert.match(mail.text, /^Hi,\n/);
+    assert.match(
+      mail.text,
+      /Your account must verify this email address first: accepting the invitation while signed in/,
+    );
     tokens.push(new URL(mail.link).searchParams.get("teamInvite"));
   }
   assert.deepEqual(await unproven.call("Teams.listMine"), { teams: [] });
   assert.deepEqual(await unproven.refusal("Teams.get", { teamId }), noAccess);
 
   assert.equal((await unproven.call("Teams.acceptInvite", { token: tokens[0] })).code, "NOT_FOUND");
+  assert.deepEqual(await unproven.refusal("Sharing.getSharing", { designId }), noAccess);
   assert.equal((await unproven.call("Teams.acceptInvite", { token: tokens[1] })).team.yourRole, "member");
   assert.equal((await invite()).code, "ALREADY_MEMBER");
+  assert.equal((await unproven.call("Sharing.getSharing", { designId })).yourRole, "viewer");
 });
 
 test("what each role may do", async () => {

@@ -166,6 +166,22 @@ test("a hostile page reads nothing of its visitor's when each site has a host of
   });
 });
 
+test("a site that the editor's page opens keeps no handle on the editor's window", async () => {
+  for (const server of [apart, shared]) {
+    const { slug } = await newSite(await server.person());
+    const page = await openPage(browser);
+    await page.goto(`${server.url}/healthz`);
+    const [site] = await Promise.all([
+      page.context().waitForEvent("page"),
+      page.evaluate((url) => void open(url), server.siteURL(slug)),
+    ]);
+    await site.waitForLoadState();
+    const opened = [site.url(), await site.evaluate(() => window.opener)];
+    assert.deepEqual(opened, [new URL(server.siteURL(slug)).href, null]);
+    await page.context().close();
+  }
+});
+
 test("a site with pages, a picture, a font, a form, a video and a password works on its own host", async () => {
   const server = apart;
   const author = await server.person();

@@ -24,19 +24,24 @@ test("a site answers on a host of its own, and its old links lead there", async 
   );
   assert.match(home.headers["content-security-policy"], new RegExp(`frame-ancestors 'self' ${server.url}$`));
   assert.equal(home.headers["x-frame-options"], undefined);
+  assert.equal(home.headers["cross-origin-opener-policy"], "same-origin");
   assert.equal((await visitor.get("/preview.jpg")).bytes.toString("hex"), "ffd8ff");
 
+  // Under "/site/" a path below a page, or a page with a slash after it, showed the home page; so it leads there.
   const editor = server.visitor();
   for (const [client, path, location] of [
     [editor, "/site/My_Site/about?x=1&y", `${origin}/about?x=1&y`],
     [editor, "/site/my-site", `${origin}/`],
-    [editor, "/site/my-site/a/b/", `${origin}/a/b/`],
+    [editor, "/site/my-site/a/b/", `${origin}/`],
+    [editor, "/site/my-site/about/?x", `${origin}/?x`],
     [visitor, "/site/my-site/about?x=1", "/about?x=1"],
+    [visitor, "/site/my-site/a/b", "/"],
     [visitor, "/site/other/x", `${server.siteURL("other")}/x`],
   ]) {
     const { status, headers } = await client.get(path);
-    assert.deepEqual([status, headers.location], [301, location], path);
+    assert.deepEqual([status, headers.location, headers["cache-control"]], [301, location, "max-age=86400"], path);
   }
+  assert.equal((await visitor.get(new URL(`${origin}/?x`).pathname)).status, 200);
   assert.equal((await editor.request("POST", "/site/my-site/about", { form: { password: "x" } })).status, 301);
   assert.equal((await editor.get("/site/-")).status, 404);
 
@@ -96,6 +101,13 @@ test("forms and the password work on the site's host", async () => {
 
   await ada.call("Website.setPassword", { ...site, password: "open sesame" });
   assert.equal((await visitor.get("/")).status, 401);
+  // The page asked for, with its query, is where the password leads.
+  const guest = server.siteVisitor(site.slug);
+  const asked = await guest.get("/?utm=mail&x=%22");
+  assert.equal(asked.headers["cross-origin-opener-policy"], "same-origin");
+  assert.match(asked.text, /<form method="post" action="\/\?utm=mail&amp;x=%22">/);
+  const unlocked = await guest.request("POST", "/?utm=mail&x=%22", { form: { password: "open sesame" } });
+  assert.deepEqual([unlocked.status, unlocked.headers.location], [303, "/?utm=mail&x=%22"]);
   const { status, headers } = await visitor.request("POST", "/", { form: { password: "open sesame" } });
   assert.equal(status, 303);
   assert.match(
@@ -124,15 +136,25 @@ test("the TLS ask answers for the hosts of published sites", async () => {
 
 test("the start says when sites share an origin, or a registrable domain, with the editor", async () => {
   const warning = /level=WARN msg="SITES_DOMAIN [^"]*"/g;
-  const [shared, near, ...apart] = await Promise.all([
+  const [shared, near, nearPortal, ...apart] = await Promise.all([
     startServer({ SITES_DOMAIN: "" }),
     startServer({ PUBLIC_URL: "https://app.example.com", SITES_DOMAIN: "Sites.Example.COM" }),
+    startServer({
+      PUBLIC_URL: "https://example.com",
+      SITES_DOMAIN: "sites.example-sites.com",
+      DEVELOPER_URL: "https://developers.example-sites.com",
+    }),
     startServer({ PUBLIC_URL: "https://example.com", SITES_DOMAIN: "example-sites.com" }),
     // As scripts/run serves when it listens everywhere: browsers take "localhost" only as it is.
-    startServer({ PUBLIC_URL: "http://localhost:8080" }),
+    startServer({ PUBLIC_URL: "http://localhost:8080", SITES_DOMAIN: "sites.localhost" }),
   ]);
   assert.equal(shared.log.match(warning).length, 1);
   assert.match(shared.log.match(warning)[0], /editor's own host/);
-  assert.match(near.log.match(warning)[0], /registrable domain/);
+  assert.deepEqual(near.log.match(warning), [
+    'level=WARN msg="SITES_DOMAIN shares a registrable domain with PUBLIC_URL; a site can set cookies for it"',
+  ]);
+  assert.deepEqual(nearPortal.log.match(warning), [
+    'level=WARN msg="SITES_DOMAIN shares a registrable domain with DEVELOPER_URL; a site can set cookies for it"',
+  ]);
   for (const quiet of [...apart, server]) assert.equal(quiet.log.match(warning), null);
 });

@@ -69,7 +69,7 @@ test("a password opens the site until it changes", async () => {
   assert.match((await attempt(`${password}x`)).text, /That password isn’t right/);
 
   const { status, headers } = await attempt(password);
-  assert.deepEqual([status, headers.location], [303, "/site/a-b/p"]);
+  assert.deepEqual([status, headers.location], [303, "/site/a-b/p?x=1"]);
   assert.match(headers["set-cookie"][0], /^quenti_site_a_b=[0-9a-f]{64}; Path=\/site\/a-b; Max-Age=2592000; HttpOnly/);
   const opened = await visitor.get("/site/a-b/p");
   assert.deepEqual([opened.text, opened.headers["cache-control"]], ["secret", "private, no-store"]);

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/url.h"
 #include "config/environment.h"
+#include "dns/names.h"
 
 namespace orvane::config {
 namespace {
@@ -65,6 +66,33 @@ bool isSitesDomain(std::string_view name) {
         return !label.empty() && label.size() <= longestLabel && !label.starts_with('-') && !label.ends_with('-') &&
                std::ranges::all_of(label, [](char c) { return isAsciiAlphanumeric(c) || c == '-'; });
     });
+}
+
+bool isAtOrBelow(std::string_view hostname, std::string_view domain) {
+    const std::string name = toLower(withoutSuffix(hostname, "."));
+    return name == domain || name.ends_with(fmt::format(".{}", domain));
+}
+
+/// A site's host can set cookies for every name from its own up to its registrable domain, so none of our own
+/// programs may answer at or below the sites' domain, nor on it, and nobody may own the names below it but us.
+Result<> checkSitesDomain(const Config& config, const Url& publicUrl) {
+    const std::string& domain = config.sitesDomain;
+    if (domain.empty()) return {};
+    if (!isSitesDomain(domain) || isAtOrBelow(publicUrl.hostname, domain)) {
+        return invalidSetting("SITES_DOMAIN", "a DNS name that PUBLIC_URL's host is not at or below", domain);
+    }
+    if (dns::isIcannSuffix(domain)) {
+        return invalidSetting("SITES_DOMAIN", "a domain of one's own, not a public suffix", domain);
+    }
+    for (const auto& [name, address] : {std::pair{"DEVELOPER_URL", &config.developerUrl},
+                                        {"LIVE_URL", &config.liveUrl},
+                                        {"REALTIME_PUBLIC_URL", &config.realtimePublicUrl}}) {
+        const auto url = Url::parse(*address);
+        if (url && url->isAbsolute() && isAtOrBelow(url->hostname, domain)) {
+            return invalidSetting(name, "on a host that is not at or below SITES_DOMAIN", *address);
+        }
+    }
+    return {};
 }
 
 Config readUncheckedSettings() {
@@ -130,18 +158,13 @@ Result<> settleAddresses(Config& config) {
     if (!config.siteDomainIp.empty() && !IpAddress::parse(config.siteDomainIp)) {
         return invalidSetting("CUSTOM_DOMAIN_IP", "an IP address", config.siteDomainIp);
     }
-    // The editor's host must not be taken for a site's.
-    if (!config.sitesDomain.empty() &&
-        (!isSitesDomain(config.sitesDomain) || toLower(publicUrl.hostname).ends_with('.' + config.sitesDomain))) {
-        return invalidSetting("SITES_DOMAIN", "a DNS name that PUBLIC_URL's host is not below", config.sitesDomain);
-    }
     if (!config.developerUrl.empty()) {
         const auto url = absoluteUrl("DEVELOPER_URL", config.developerUrl);
         if (!url || equalAsciiFold(url->host(), publicUrl.host())) {
             return invalidSetting("DEVELOPER_URL", "an absolute URL on its own host", config.developerUrl);
         }
     }
-    return {};
+    return checkSitesDomain(config, publicUrl);
 }
 
 Result<> settleSecrets(Config& config) {

@@ -16,11 +16,6 @@ namespace {
 
 constexpr size_t maxNameSize = 253;
 
-bool isIcannSuffix(std::string_view suffix) {
-    return psl_is_public_suffix2(psl_builtin(), std::string(suffix).c_str(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) !=
-           0;
-}
-
 bool isHostLabel(std::string_view label) {
     static const RE2 pattern("[a-z0-9]([a-z0-9-]{0,61}[a-z0-9])?");
     return RE2::FullMatch(label, pattern);
@@ -55,6 +50,10 @@ bool publicName(std::string_view name) {
     // The list holds a few countries, such as "za", only through their second level.
     const std::string_view lastTwoLabels = name.substr(name.rfind('.', lastDot - 1) + 1);
     return isIcannSuffix(name.substr(lastDot + 1)) || isIcannSuffix(lastTwoLabels);
+}
+
+bool isIcannSuffix(std::string_view name) {
+    return psl_is_public_suffix2(psl_builtin(), std::string(name).c_str(), PSL_TYPE_ICANN | PSL_TYPE_NO_STAR_RULE) != 0;
 }
 
 std::string registrableDomain(const std::string& name) {

@@ -15,6 +15,10 @@ std::string hostnameOf(std::string_view url);
 /// Whether the name lies below a top-level domain that ICANN manages.
 bool publicName(std::string_view name);
 
+/// Whether the name is itself a suffix of ICANN's part of the list, such as "com" or "co.uk", below which anyone may
+/// register a name.
+bool isIcannSuffix(std::string_view name);
+
 /// The public suffix and one more label; empty for a name that is itself a public suffix.
 std::string registrableDomain(const std::string& name);
 

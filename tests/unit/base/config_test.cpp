@@ -62,6 +62,17 @@ TEST(Config, NamesTheBadSetting) {
         {{{"SITES_DOMAIN", std::string(64, 'a') + ".com"}}, "SITES_DOMAIN must be a DNS name"},
         {{{"SITES_DOMAIN", fmt::format("{0}.{0}.{0}.{0}.com", std::string(47, 'a'))}}, "SITES_DOMAIN must be"},
         {{{"SITES_DOMAIN", "example.com"}, {"PUBLIC_URL", "https://App.Example.com"}}, "SITES_DOMAIN must be"},
+        {{{"SITES_DOMAIN", "Example.com"}, {"PUBLIC_URL", "https://example.com."}}, "SITES_DOMAIN must be"},
+        {{{"SITES_DOMAIN", "com"}}, R"(SITES_DOMAIN must be a domain of one's own, not a public suffix, got "com")"},
+        {{{"SITES_DOMAIN", "co.uk"}}, "SITES_DOMAIN must be a domain of one's own"},
+        {{{"SITES_DOMAIN", "example-sites.com"}, {"DEVELOPER_URL", "https://dev.Example-Sites.com"}},
+         R"(DEVELOPER_URL must be on a host that is not at or below SITES_DOMAIN, got "https://dev.Example-Sites.com")"},
+        {{{"SITES_DOMAIN", "example-sites.com"}, {"DEVELOPER_URL", "https://example-sites.com."}},
+         "DEVELOPER_URL must be on a host that is not at or below SITES_DOMAIN"},
+        {{{"SITES_DOMAIN", "sites.localhost"}, {"LIVE_URL", "http://live.sites.localhost:8080"}},
+         "LIVE_URL must be on a host that is not at or below SITES_DOMAIN"},
+        {{{"SITES_DOMAIN", "example-sites.com"}, {"REALTIME_PUBLIC_URL", "wss://hub.example-sites.com/ws"}},
+         "REALTIME_PUBLIC_URL must be on a host that is not at or below SITES_DOMAIN"},
         {{{"SMTP_PORT", "-25"}}, R"(SMTP_PORT must be a whole number from 1 to 65535, got "-25")"},
         {{{"SMTP_PORT", "smtp"}}, "SMTP_PORT must be a whole number"},
         {{{"WEB_DIR", "/no/such/folder"}}, R"(WEB_DIR must be a folder, got "/no/such/folder")"},
@@ -84,6 +95,16 @@ TEST(Config, NamesTheBadSetting) {
     };
     for (const auto& [settings, message] : cases)
         EXPECT_THAT(failureOf(loadWith(settings)), testing::StartsWith(message));
+}
+
+TEST(Config, TakesProgramsBesideTheSitesDomain) {
+    // Only a whole label ends a name below the sites' domain, and the editor may be its parent.
+    const Config config = must(loadWith({{"PUBLIC_URL", "http://localhost:8080"},
+                                         {"SITES_DOMAIN", "sites.localhost"},
+                                         {"DEVELOPER_URL", "http://devsites.localhost:8080"},
+                                         {"LIVE_URL", "http://192.168.1.5:8080"},
+                                         {"REALTIME_PUBLIC_URL", "ws://localhost:8081"}}));
+    EXPECT_EQ(config.sitesDomain, "sites.localhost");
 }
 
 TEST(Config, SettingsFilesOnlyFillGaps) {

@@ -14,4 +14,9 @@ std::optional<std::string> normalizeEmail(std::string_view text) {
     return address;
 }
 
+Result<> proveAddress(const db::Execer& db, std::string_view userId) {
+    TRY(db.exec("UPDATE users SET email_verified_at = coalesce(email_verified_at, now()) WHERE id = $1", userId));
+    return {};
+}
+
 }  // namespace orvane::app

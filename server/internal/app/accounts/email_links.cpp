@@ -1,6 +1,7 @@
 #include "app/accounts/account_requests.h"
 #include "app/accounts/accounts.h"
 #include "app/accounts/desktop_codes.h"
+#include "app/accounts/email_address.h"
 #include "app/accounts/email_tokens.h"
 #include "app/core/sessions.h"
 #include "auth/password.h"
@@ -32,26 +33,36 @@ Result<> handleVerifyRequest(Server& server, http::Request& request, http::Respo
     return {};
 }
 
-/// False when the token does not work, or when no transaction can begin; only later failures are errors.
-Result<bool> verifyAddress(const Server& server, const Context& ctx, std::string_view token) {
-    if (token.empty()) return false;
-    auto tx = server.db(ctx).begin();
-    if (!tx) return false;
-    const auto userId = TRY(consumeToken(*tx, token, LinkPurpose::verifyEmail));
-    if (!userId) return false;
-    TRY(tx->exec("UPDATE users SET email_verified_at = coalesce(email_verified_at, now()) WHERE id = $1", *userId));
+/// What following a verification link came to.
+enum class Verification { verified, notTheAccount, invalid };
+
+/// Only the link's own account proves its address with it: anyone else may have opened the mail, a mail scanner or
+/// the address's owner, who is not the person that signed up with it. For them the token stays as it is.
+Result<Verification> verifyAddress(const Server& server, const http::Request& request, std::string_view token) {
+    if (token.empty()) return Verification::invalid;
+    // Looked up before the transaction takes a connection. A failed lookup reads as signed out: the visitor is
+    // asked to sign in, and nothing is proven.
+    const auto user = currentUser(server, request).value_or(std::nullopt);
+    auto tx = server.db(request.ctx).begin();
+    if (!tx) return Verification::invalid;
+    const auto owner = TRY(tokenAccount(*tx, token, LinkPurpose::verifyEmail));
+    if (!owner) return Verification::invalid;
+    if (!user || user->id != *owner) return Verification::notTheAccount;
+    if (!TRY(consumeToken(*tx, token, LinkPurpose::verifyEmail))) return Verification::invalid;
+    TRY(proveAddress(*tx, *owner));
     TRY(tx->commit());
-    return true;
+    return Verification::verified;
 }
 
 void handleVerify(Server& server, http::Request& request, http::Response& response) {
-    const Result<bool> verified = verifyAddress(server, request.ctx, request.query().get("token"));
+    const auto verified = verifyAddress(server, request, request.query().get("token"));
     if (!verified) log::error("verify email", {{"err", verified.error()}});
     response.headers.set("Referrer-Policy", "no-referrer");
-    if (!verified.value_or(false)) return response.redirect(303, "/login?error=verify_invalid");
-    // The address is verified whatever the session lookup says, so a failed one reads as signed out here.
-    const bool signedIn = currentUser(server, request).value_or(std::nullopt).has_value();
-    response.redirect(303, signedIn ? "/?verified=1" : "/login?notice=verified");
+    switch (verified.value_or(Verification::invalid)) {
+        case Verification::verified: return response.redirect(303, "/?verified=1");
+        case Verification::notTheAccount: return redirectToLogin(request, response);
+        case Verification::invalid: return response.redirect(303, "/login?error=verify_invalid");
+    }
 }
 
 /// The reply never tells whether the address has an account.

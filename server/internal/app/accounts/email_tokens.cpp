@@ -16,6 +16,11 @@ std::string_view nameOf(LinkPurpose purpose) {
 
 Duration lifetimeOf(LinkPurpose purpose) { return purpose == LinkPurpose::verifyEmail ? 24h : 1h; }
 
+/// The token $1 of the purpose $2 as it still works, joined to its account as u.
+constexpr db::Sql working = R"(
+    t.token_hash = $1 AND t.purpose = $2 AND t.used_at IS NULL AND t.expires_at > now()
+    AND u.id = t.user_id AND u.email = t.email)";
+
 mail::Email verificationEmail(const std::string& publicUrl, std::string_view token) {
     return {
         .subject = "Verify your Orvane email",
@@ -77,12 +82,14 @@ bool sendLink(Server& server, const User& user, LinkPurpose purpose) {
 
 Result<std::optional<std::string>> consumeToken(const db::Transaction& tx, std::string_view token,
                                                 LinkPurpose purpose) {
-    return tx.maybe<std::string>(R"(
-        UPDATE email_tokens t SET used_at = now() FROM users u
-        WHERE t.token_hash = $1 AND t.purpose = $2 AND t.used_at IS NULL AND t.expires_at > now()
-          AND u.id = t.user_id AND u.email = t.email
-        RETURNING t.user_id)",
-                                 db::Bytes{auth::hashToken(token)}, nameOf(purpose));
+    static const db::Sql consume = db::Sql::join(
+        {"UPDATE email_tokens t SET used_at = now() FROM users u WHERE ", working, " RETURNING t.user_id"});
+    return tx.maybe<std::string>(consume, db::Bytes{auth::hashToken(token)}, nameOf(purpose));
+}
+
+Result<std::optional<std::string>> tokenAccount(const db::Execer& db, std::string_view token, LinkPurpose purpose) {
+    static const db::Sql select = db::Sql::join({"SELECT t.user_id FROM email_tokens t, users u WHERE ", working});
+    return db.maybe<std::string>(select, db::Bytes{auth::hashToken(token)}, nameOf(purpose));
 }
 
 Result<> retireTokens(const db::Transaction& tx, std::string_view userId, LinkPurpose purpose) {

@@ -20,6 +20,9 @@ bool sendLink(Server& server, const User& user, LinkPurpose purpose);
 /// for an address that the account no longer has.
 Result<std::optional<std::string>> consumeToken(const db::Transaction& tx, std::string_view token, LinkPurpose purpose);
 
+/// The account of a token that works, as `consumeToken` would give it, leaving the token as it is.
+Result<std::optional<std::string>> tokenAccount(const db::Execer& db, std::string_view token, LinkPurpose purpose);
+
 /// Ends the account's unused links of this purpose.
 Result<> retireTokens(const db::Transaction& tx, std::string_view userId, LinkPurpose purpose);
 

@@ -33,16 +33,18 @@ mail::Card teamCard(const User& inviter, const std::string& teamName, std::strin
 }  // namespace
 
 void sendTeamInviteEmail(const Call& call, const std::string& address, const std::string& teamName,
-                         std::string_view role, std::string_view token) {
+                         std::string_view role, std::string_view token, Holder holder) {
+    const std::string_view next = holder == Holder::nobody
+                                      ? "Create an account with this email if you don’t have one yet."
+                                      : "Your account must verify this email address first: accepting the "
+                                        "invitation while signed in to it does that.";
     mail::Email email{
         .to = address,
         .subject = fmt::format("{} invited you to “{}”", displayName(call.user), teamName),
         .preheader = "Join the team in Orvane.",
         .heading = "Join " + teamName,
         .greeting = "Hi,",
-        .lines = {fmt::format(
-            "{} invited you to join as {}. Create an account with this email if you don’t have one yet.",
-            nameAndAddress(call.user), role)},
+        .lines = {fmt::format("{} invited you to join as {}. {}", nameAndAddress(call.user), role, next)},
         .card = teamCard(call.user, teamName, role),
         .button = {"Open Orvane", fmt::format("{}/?teamInvite={}", call.server.cfg.publicUrl, token)},
     };
@@ -72,9 +74,12 @@ void sendShareEmail(const Call& call, const Recipient& to, const DesignRow& desi
         .greeting = "Hi " + mail::firstName(to.name) + ",",
         .card = mail::Card{"Design", title, fmt::format("Can {} · shared by {}", verb, inviter)},
         .button = {"Open design", call.server.cfg.publicUrl + "/design/" + design.id},
-        .notes = {"You'll also find it on your Home in Orvane, under Shared with you — on the web or in the desktop "
-                  "app."},
     };
+    // Until the account proves the address, the share gives it nothing, and the design is in nobody's Home.
+    email.notes = {to.emailVerified ? "You'll also find it on your Home in Orvane, under Shared with you — on the web "
+                                      "or in the desktop app."
+                                    : "Verify your email address first: the design opens once you do. Check your "
+                                      "inbox for the link, or resend it from Home."};
     if (share == Share::added) {
         email.subject = fmt::format("{} shared “{}” with you", inviter, title);
         email.preheader = fmt::format("{} invited you to {} a design.", inviter, verb);

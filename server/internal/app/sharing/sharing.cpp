@@ -123,7 +123,8 @@ Result<json::Value> inviteMember(Call& call, const InviteRequest& request) {
     const DesignRow design = TRY(requireOwner(call, request.designId));
     const auto address = normalizeEmail(request.email);
     if (!address) return errorResult("INVALID_EMAIL", "Enter a valid email address.");
-    const auto person = TRY(call.db.maybe<Person>("SELECT email, name, id FROM users WHERE email = $1", *address));
+    const auto person = TRY(call.db.maybe<Member>(
+        "SELECT email, email_verified_at IS NOT NULL, name, '', id FROM users WHERE email = $1", *address));
     if (!person) {
         return errorResult("USER_NOT_FOUND",
                            "No Orvane account uses that email yet. Ask them to sign up, then share again.");
@@ -137,7 +138,8 @@ Result<json::Value> inviteMember(Call& call, const InviteRequest& request) {
         RETURNING xmax = 0)",
                                                design.id, person->userId, nameOf(role)));
     if (isNew.has_value()) {
-        sendShareEmail(call, {*address, person->name}, design, *isNew ? Share::added : Share::roleChanged, role);
+        sendShareEmail(call, {*address, person->name, person->emailVerified}, design,
+                       *isNew ? Share::added : Share::roleChanged, role);
     }
     json::Value sharing = TRY(sharingState(call, design.id));
     return resultOf({{"sharing", std::move(sharing)}});

@@ -46,7 +46,8 @@ Result<> addAccount(const Call& call, const Membership& inviter, const Invitee& 
     return {};
 }
 
-Result<> inviteAddress(const Call& call, const Membership& inviter, const std::string& address, std::string_view role) {
+Result<> inviteAddress(const Call& call, const Membership& inviter, const std::string& address, std::string_view role,
+                       Holder holder) {
     const std::string token = auth::newToken();
     TRY(call.db.exec(R"(
         INSERT INTO team_invites(team_id, email, role, token, invited_by, expires_at) VALUES ($1, $2, $3, $4, $5, $6)
@@ -55,7 +56,7 @@ Result<> inviteAddress(const Call& call, const Membership& inviter, const std::s
             expires_at = excluded.expires_at, created_at = now())",
                      inviter.teamId, address, role, sha256Hex(token), inviter.userId,
                      after(call.server.clock.now(), invitationLifetime)));
-    sendTeamInviteEmail(call, address, inviter.teamName, role, token);
+    sendTeamInviteEmail(call, address, inviter.teamName, role, token, holder);
     return {};
 }
 
@@ -75,13 +76,17 @@ Result<json::Value> invite(Call& call, const TeamInviteRequest& request) {
     if (invitee && invitee->isMember) return errorResult("ALREADY_MEMBER", "That person is already on the team.");
     // Only an account that has proven the address joins at once. Anyone may sign up with an address that is not
     // theirs, so an unproven one is mailed the link instead, which only the address's owner can follow.
-    TRY(invitee && invitee->emailVerified ? addAccount(call, inviter, *invitee, request.role)
-                                          : inviteAddress(call, inviter, *address, request.role));
+    if (invitee && invitee->emailVerified) {
+        TRY(addAccount(call, inviter, *invitee, request.role));
+    } else {
+        TRY(inviteAddress(call, inviter, *address, request.role, invitee ? Holder::unverifiedAccount : Holder::nobody));
+    }
     json::Value team = TRY(teamEntry(call, inviter.teamId));
     return resultOf({{"team", std::move(team)}});
 }
 
-/// Needs no verified address: the token shows that the caller can read mail sent to it.
+/// Needs no verified address: the token shows that the caller can read mail sent to it, which proves the address, so
+/// that what was shared with it reaches the caller from now on.
 Result<json::Value> acceptInvite(Call& call, const AcceptRequest& request) {
     auto tx = TRY(call.db.begin());
     const auto invitation = TRY(tx.maybe<Invitation>(
@@ -99,6 +104,7 @@ Result<json::Value> acceptInvite(Call& call, const AcceptRequest& request) {
         INSERT INTO team_members(team_id, user_id, role) VALUES ($1, $2, $3)
         ON CONFLICT (team_id, user_id) DO UPDATE SET role = excluded.role WHERE team_members.role <> 'owner')",
                 invitation->teamId, call.user.id, invitation->role, invitation->id));
+    TRY(proveAddress(tx, call.user.id));
     TRY(tx.commit());
 
     json::Value team = TRY(teamEntry(call, invitation->teamId));

@@ -55,7 +55,7 @@ std::optional<std::string> movedLink(const config::Config& cfg, const http::Requ
     if (request.path != oldRoot && !request.path.starts_with(oldRoot + '/')) {
         return cfg.sitesDomain.empty() ? std::nullopt : linkOnSiteHost(cfg, request);
     }
-    std::string link = localLink(withoutPrefix(request.path, oldRoot));
+    std::string link = movedPagePath(withoutPrefix(request.path, oldRoot));
     if (!request.rawQuery().empty()) link.append("?").append(request.rawQuery());
     return link;
 }
@@ -87,6 +87,8 @@ void serveCustomDomain(const Server& server, SiteLimiters& limiters, http::Reque
     request.headers.remove("Authorization");
     response.headers.set("X-Content-Type-Options", "nosniff");
     response.headers.set("Referrer-Policy", "strict-origin-when-cross-origin");
+    // A page that the editor opened keeps no handle on the editor's window.
+    response.headers.set("Cross-Origin-Opener-Policy", "same-origin");
 
     if (const Borrowed borrowed = borrowedRoute(request); borrowed != Borrowed::nothing) {
         if (borrowed == Borrowed::player) {
@@ -108,7 +110,7 @@ void serveCustomDomain(const Server& server, SiteLimiters& limiters, http::Reque
     const Gate gate = guardSite(server, limiters, request, response, visit);
     if (gate == Gate::answered) return;
     if (request.method != "GET" && request.method != "HEAD") return response.notFound();
-    if (const auto link = movedLink(server.cfg, request, slug)) return response.redirect(301, *link);
+    if (const auto link = movedLink(server.cfg, request, slug)) return redirectOldLink(response, *link);
 
     const std::string_view name = trimEnd(trimStart(request.path, "/"), "/");
     if (!namesSitePage(name)) return response.notFound();

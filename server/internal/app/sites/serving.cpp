@@ -52,7 +52,7 @@ void handlePublishedSite(Server& server, SiteLimiters& limiters, http::Request& 
 void moveToSiteHost(Server& server, http::Request& request, http::Response& response) {
     const auto link = linkOnSiteHost(server.cfg, request);
     if (!link) return response.notFound();
-    response.redirect(301, *link);
+    redirectOldLink(response, *link);
 }
 
 }  // namespace
@@ -63,9 +63,19 @@ std::optional<std::string> linkOnSiteHost(const config::Config& cfg, const http:
     const Halves named = splitOnce(withoutPrefix(request.path, prefix), "/");
     const std::string slug = sanitizeWebsiteSlug(named.before);
     if (slug.empty()) return std::nullopt;
-    std::string link = siteURL(cfg, slug) + localLink(named.after);
+    std::string link = siteURL(cfg, slug) + movedPagePath(named.after);
     if (!request.rawQuery().empty()) link.append("?").append(request.rawQuery());
     return link;
+}
+
+std::string movedPagePath(std::string_view below) {
+    const std::string_view page = trimStart(below, "/");
+    return page.contains('/') ? "/" : localLink(page);
+}
+
+void redirectOldLink(http::Response& response, const std::string& link) {
+    response.headers.set("Cache-Control", "max-age=86400");
+    response.redirect(301, link);
 }
 
 bool namesSitePage(std::string_view name) { return name.empty() || name == previewName || isPageSlug(name); }

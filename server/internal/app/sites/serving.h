@@ -29,6 +29,13 @@ void fillPreviewURL(std::string& html, std::string_view baseUrl);
 /// other path, or one that names no site. `SITES_DOMAIN` must be set.
 std::optional<std::string> linkOnSiteHost(const config::Config& cfg, const http::Request& request);
 
+/// The path, on a site's own host, of the page that a path below the site's old root (`sitePath`) was served:
+/// the page that a last segment names, or the home page for any deeper path, as the old routes answered.
+std::string movedPagePath(std::string_view below);
+
+/// Sends an old link to where it leads now for a day, so that browsers ask again once the sites have moved back.
+void redirectOldLink(http::Response& response, const std::string& link);
+
 /// Answers with the page, replacing the response's policy when the page is sandboxed.
 void sendSitePage(http::Response& response, SitePage page, Gate gate);
 

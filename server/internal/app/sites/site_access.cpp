@@ -48,19 +48,27 @@ std::string siteAccessValue(std::string_view hash, std::string_view slug) { retu
 
 Query passwordForm(http::Request& request) { return http::readForm(request, maxPasswordFormSize).value_or(Query()); }
 
-Gate askForPassword(http::Response& response, const Visit& visit, std::string_view problem = {}) {
+/// The page that the visitor asked for, with its query, as a link on the site's host.
+std::string askedLink(const http::Request& request, const Visit& visit) {
+    std::string link = localLink(visit.path);
+    if (!request.rawQuery().empty()) link.append("?").append(request.rawQuery());
+    return link;
+}
+
+Gate askForPassword(const http::Request& request, http::Response& response, const Visit& visit,
+                    std::string_view problem = {}) {
     const std::string alert =
         problem.empty() ? "" : fmt::format(R"(<p class="problem" role="alert">{}</p>)", escapeHtml(problem));
     const std::string page = replaceAll(sites::embedded::pages_password_html, "__PROBLEM__", alert);
     response.headers.set("Cache-Control", "private, no-store");
     response.headers.set("X-Robots-Tag", "noindex");
-    response.send(401, htmlType, replaceAll(page, "__ACTION__", escapeHtml(localLink(visit.path))));
+    response.send(401, htmlType, replaceAll(page, "__ACTION__", escapeHtml(askedLink(request, visit))));
     return Gate::answered;
 }
 
-Gate leadIn(http::Response& response, const Visit& visit) {
+Gate leadIn(const http::Request& request, http::Response& response, const Visit& visit) {
     response.headers.set("Cache-Control", "private, no-store");
-    response.redirect(303, localLink(visit.path));
+    response.redirect(303, askedLink(request, visit));
     return Gate::answered;
 }
 
@@ -90,21 +98,21 @@ Gate guardSite(const Server& server, SiteLimiters& limiters, http::Request& requ
     if (constantTimeEqual(visit.cookie, access)) {
         // The form can come from a visitor who is in already: from a second tab, or from a spelling of the
         // address that the cookie's path does not cover.
-        return isPost && passwordForm(request).has("unlock") ? leadIn(response, visit) : Gate::unlocked;
+        return isPost && passwordForm(request).has("unlock") ? leadIn(request, response, visit) : Gate::unlocked;
     }
-    if (!isPost) return askForPassword(response, visit);
+    if (!isPost) return askForPassword(request, response, visit);
     if (!limiters.passwords.allow(fmt::format("site:{}:{}", visit.slug, request.clientIP))) {
-        return askForPassword(response, visit, "Too many tries. Please wait a few minutes.");
+        return askForPassword(request, response, visit, "Too many tries. Please wait a few minutes.");
     }
     if (!auth::matchesBcrypt(passwordForm(request).get("password"), hash)) {
-        return askForPassword(response, visit, "That password isn’t right.");
+        return askForPassword(request, response, visit, "That password isn’t right.");
     }
     response.setCookie({.name = siteAccessCookie(visit.slug),
                         .value = access,
                         .path = visit.root,
                         .maxAge = accessLifetime,
                         .secure = server.cfg.cookieSecure});
-    return leadIn(response, visit);
+    return leadIn(request, response, visit);
 }
 
 void registerSiteAccess(Server& server) {

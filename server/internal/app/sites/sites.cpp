@@ -1,5 +1,7 @@
 #include "app/sites/sites.h"
 
+#include <fmt/core.h>
+
 #include "app/sites/handlers.h"
 #include "app/sites/site.h"
 #include "base/ip_address.h"
@@ -9,23 +11,34 @@
 namespace orvane::app {
 namespace {
 
-/// A host may set cookies for its parent domains up to its registrable one, so a site there could plant one on the
-/// editor. Browsers take a name without a registrable domain, such as "localhost" or an address, only as it is.
-bool sharesRegistrableDomain(const config::Config& cfg) {
-    const std::string editor = dns::hostnameOf(cfg.publicUrl);
-    if (IpAddress::parse(editor)) return false;
-    const std::string registrable = dns::registrableDomain(editor);
+/// A host may set cookies for its parent domains up to its registrable one, so a site there could plant one on a
+/// program of ours. Browsers take a name without a registrable domain, such as "localhost" or an address, only as it
+/// is.
+bool sharesRegistrableDomain(const config::Config& cfg, const std::string& host) {
+    if (host.empty() || IpAddress::parse(host)) return false;
+    const std::string registrable = dns::registrableDomain(host);
     return !registrable.empty() && registrable == dns::registrableDomain(siteHost(cfg, "site"));
+}
+
+void warnOfSharedDomain(const config::Config& cfg, std::string_view setting) {
+    log::warn(fmt::format("SITES_DOMAIN shares a registrable domain with {}; a site can set cookies for it", setting),
+              {{"sitesDomain", cfg.sitesDomain}});
 }
 
 void warnOfSharedOrigins(const config::Config& cfg) {
     if (cfg.sitesDomain.empty()) {
-        log::warn(
+        return log::warn(
             "SITES_DOMAIN not set; published sites are served on the editor's own host, where a hostile page can "
             "read what its signed-in visitors can see");
-    } else if (sharesRegistrableDomain(cfg)) {
-        log::warn("SITES_DOMAIN shares a registrable domain with PUBLIC_URL; a site can set cookies for the editor",
-                  {{"sitesDomain", cfg.sitesDomain}});
+    }
+    const std::string editor = dns::hostnameOf(cfg.publicUrl);
+    if (sharesRegistrableDomain(cfg, editor)) warnOfSharedDomain(cfg, "PUBLIC_URL");
+    // LIVE_URL is PUBLIC_URL unless it is set, and any address on the editor's host has had its warning.
+    for (const auto& [name, address] : {std::pair{"DEVELOPER_URL", &cfg.developerUrl},
+                                        {"LIVE_URL", &cfg.liveUrl},
+                                        {"REALTIME_PUBLIC_URL", &cfg.realtimePublicUrl}}) {
+        const std::string host = dns::hostnameOf(*address);
+        if (host != editor && sharesRegistrableDomain(cfg, host)) warnOfSharedDomain(cfg, name);
     }
 }
 
