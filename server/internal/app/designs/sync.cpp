@@ -27,9 +27,9 @@ constexpr Backoff compactionBackoff{.first = 1s, .longest = 1min};
 /// Appending statements in flight at once; the appends that arrive meanwhile go in together.
 constexpr size_t maxAppendStatements = 4;
 
-/// How often the receipts of old batches are forgotten, and how long that may take.
-constexpr Duration receiptPurgeEvery = 1h;
-constexpr Duration receiptPurgeLimit = 5min;
+/// How often the bookkeeping that has served its time is forgotten, from the start on, and how long that may take.
+constexpr Duration purgeEvery = 10min;
+constexpr Duration purgeLimit = 5min;
 
 constexpr ErrorKind errViewOnly{"You can view this design but not edit it.", "NOT_PERMITTED"};
 
@@ -198,8 +198,9 @@ void registerSync(Server& server, std::function<void()> wakeNotifications) {
     handle(server, "Document.ops", catchUp);
     handle(server, "Document.save", save);
     removeSnapshotsWhenDue(server);
-    server.scheduler.every(receiptPurgeEvery, [&server](const Context& ctx) {
-        const auto forgotten = forgetOldReceipts(server.db(ctx.withTimeout(receiptPurgeLimit)));
+    server.scheduler.repeat(0s, purgeEvery, [&server](const Context& ctx) {
+        const db::Session db = server.db(ctx.withTimeout(purgeLimit));
+        const auto forgotten = forgetOldReceipts(db);
         if (!forgotten && !ctx.done()) log::warn("forget batch receipts", {{"err", forgotten.error()}});
     });
 }
