@@ -22,7 +22,7 @@ constexpr Duration sweepLimit = 1min;
 constexpr int64_t removalsAtOnce = 100;
 
 constexpr ErrorKind errOvertaken{"the snapshot was replaced meanwhile"};
-constexpr ErrorKind errAbandoned{"the new snapshot was removed before it could be named"};
+constexpr ErrorKind errAbandoned{"the new snapshot was not named in time"};
 
 Result<int64_t> replaceWith(const db::Session& db, std::string_view designId, const Snapshot& snapshot) {
     auto tx = TRY(db.begin());
@@ -37,18 +37,21 @@ Result<Snapshot> storeFolded(const Context& ctx, const Server& server, const db:
     folded.setField("updatedAt", server.clock.now());
     const std::string document = folded.marshal();
     auto view = TRY(docops::validateDocument(document).wrap("compacted document is not valid"));
-    return storeSnapshot(ctx, server, db, designId, batches.head, document, std::move(view));
+    std::string key = TRY(newSnapshotKey(db, designId, batches.head));
+    return storeSnapshot(ctx, server, std::move(key), document, std::move(view));
 }
 
 /// How a statement that switches the design $1 from the snapshot $3 to the snapshot $2 begins, $4 being
 /// `oldSnapshotDelay`. `named` holds a row only when the new snapshot is still there to be named: it claims the
-/// snapshot's pending removal, unless a sweep that is removing it holds the row. The old snapshot's removal takes
-/// its place, in the same transaction, so that no stop can forget it. The rest of the statement changes nothing
-/// unless `named` holds a row.
+/// snapshot's pending removal, unless that is due. A due removal counts as begun even when no sweep holds its row:
+/// a sweep whose store did not answer in time lets the row go, while its removal may still land. The old
+/// snapshot's removal takes its place, in the same transaction, so that no stop can forget it. The rest of the
+/// statement changes nothing unless `named` holds a row.
 constexpr db::Sql switchingSnapshots = R"(
     WITH named AS (
         DELETE FROM snapshot_removals
-        WHERE key = (SELECT key FROM snapshot_removals WHERE key = $2 FOR UPDATE SKIP LOCKED)
+        WHERE key = (SELECT key FROM snapshot_removals WHERE key = $2 AND due_at > clock_timestamp()
+                     FOR UPDATE SKIP LOCKED)
         RETURNING key),
     replaced AS (
         INSERT INTO snapshot_removals(key, design_id, due_at) SELECT $3, $1, now() + $4::interval FROM named
@@ -113,14 +116,15 @@ Result<size_t> removeSomeDueSnapshots(const Context& ctx, const Server& server) 
 
 }  // namespace
 
-Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, const db::Execer& db,
-                               std::string_view designId, int64_t seq, std::string_view document,
-                               docops::DesignDocument view) {
+Result<std::string> newSnapshotKey(const db::Session& db, std::string_view designId, int64_t seq) {
     std::string key = fmt::format("designs/{}/document-{}-{}.json", designId, seq, encodeHex(randomBytes(4)));
-    // Recorded before the object exists: if it is never named, because this server stops or the database fails,
-    // the sweep removes it.
     TRY(db.exec("INSERT INTO snapshot_removals(key, design_id, due_at) VALUES ($1, $2, now() + $3::interval)", key,
                 designId, oldSnapshotDelay));
+    return key;
+}
+
+Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, std::string key, std::string_view document,
+                               docops::DesignDocument view) {
     TRY(server.store.put(ctx, key, "application/json", document));
     return Snapshot{std::move(key), std::move(view)};
 }
@@ -149,7 +153,8 @@ Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId,
 Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::string_view designId,
                                 std::string_view document, docops::DesignDocument view) {
     const db::Session db = server.db(ctx);
-    const Snapshot snapshot = TRY(storeSnapshot(ctx, server, db, designId, 0, document, std::move(view)));
+    std::string key = TRY(newSnapshotKey(db, designId, 0));
+    const Snapshot snapshot = TRY(storeSnapshot(ctx, server, std::move(key), document, std::move(view)));
     auto head = replaceWith(db, designId, snapshot);
     if (!head) discardUnlessWritten(server, head.error(), {snapshot.key});
     return head;

@@ -19,10 +19,14 @@ struct Snapshot {
     docops::DesignDocument view;
 };
 
-/// Stores a whole document that has passed as `view`, to be removed in two minutes unless a switch names it
-/// first. `seq` only helps whoever reads the bucket's keys. `db` records the removal, before the object is stored.
-Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, const db::Execer& db,
-                               std::string_view designId, int64_t seq, std::string_view document,
+/// A key for a new snapshot of the design, which is removed in two minutes unless a switch names it first. The
+/// removal is recorded and committed before anything is stored under the key, by a statement of its own, so that no
+/// later failure undoes it, not even this server's stop while it holds the design. `seq` only helps whoever reads
+/// the bucket's keys.
+Result<std::string> newSnapshotKey(const db::Session& db, std::string_view designId, int64_t seq);
+
+/// Stores a whole document that has passed as `view` under a key from `newSnapshotKey`.
+Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, std::string key, std::string_view document,
                                docops::DesignDocument view);
 
 struct LogState {
