@@ -107,6 +107,27 @@ row("Document.applyOps, 64 writers, 1,000 designs", "≥ 1.2×", async () => {
   return rates(ours, "pgbench", reference, 1.2);
 });
 
+row("receipts of resends, per edit", "1 row, ≤ 400 B", async () => {
+  // Kept for a week, so a server holds a week of edits' receipts at steady state.
+  const server = await startServer();
+  const writers = await Promise.all(range(8).map(() => server.person()));
+  const lines = [];
+  for (const n of range(64)) lines.push(`${writers[n % 8].token} ${await createDesign(writers[n % 8])}\n`);
+  const list = `${temporaryFolder({ designs: lines.join("") })}/designs`;
+  await requestRate(`${server.url}/api/rpc`, 5, "-s", here("edits.lua"), "--", list);
+  const [{ edits, rows, bytes }] = await server.sql(`
+    SELECT (SELECT sum(head_seq) FROM designs)::float AS edits, count(*)::float AS rows,
+           pg_total_relation_size('design_batch_receipts')::float AS bytes
+    FROM design_batch_receipts`);
+  await server.stop();
+  const [perEdit, size] = [rows / edits, bytes / edits];
+  return {
+    ours: `${figure(perEdit, 2)} row, ${figure(size)} B`,
+    result: `${figure((size * 7 * 1e6) / 2 ** 30, 1)} GiB a week at a million edits a day`,
+    met: perEdit <= 1 && size <= 400,
+  };
+});
+
 row("edit to arrival at 10 people, 500 edits/s, p99", "≤ 5 ms later", async () => {
   const server = await startServer();
   const people = await Promise.all(range(10).map(() => server.person()));

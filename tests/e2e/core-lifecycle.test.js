@@ -183,6 +183,7 @@ test("the metrics listener reports the pool and takes a profile", async () => {
   const { json } = await operator.post("/anything");
   assert.deepEqual(Object.keys(json), [
     "db",
+    "designs",
     "gcCount",
     "gcPauseTotalNs",
     "gomaxprocs",

@@ -1,10 +1,12 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { Client } from "./support/client.js";
 import * as designs from "./support/designs.js";
+import { freePort } from "./support/net.js";
 import { faultyStorage, startServer } from "./support/server.js";
-import { sleep } from "./support/wait.js";
+import { eventually, sleep } from "./support/wait.js";
 
-const { edit, newDesign, page } = designs;
+const { batchOf, currentDocument, designRow, edit, newDesign, page } = designs;
 const { env, store } = await faultyStorage();
 const server = await startServer(env);
 const ada = await server.person();
@@ -66,4 +68,100 @@ test("a restore that holds a large design's edits off holds up no other design's
   const { versions } = await ada.call("Document.listVersions", { designId: large });
   assert.equal(versions.filter(({ kind }) => kind === "restore").length, 1);
   assert.equal((await ada.call("Document.load", { designId: large })).document.pages.length, 4);
+});
+
+test("two servers fold each design once, and every batch is stored once and in order", async (t) => {
+  const servers = await Promise.all(
+    [0, 1].map(async () => {
+      const metrics = new Client(`http://127.0.0.1:${await freePort()}`);
+      const started = await startServer({ ...env, METRICS_ADDR: new URL(metrics.url).host });
+      return Object.assign(started, { metrics });
+    }),
+  );
+  // Documents of some size, which take a while to fold.
+  const background = "b".repeat(300_000);
+  const [first, second] = [await newDesign(ada), await newDesign(ada)];
+  for (const designId of [first, second]) {
+    await ada.call("Document.save", {
+      designId,
+      document: { ...designs.documentOf(), pages: [{ ...page(), background, objects: [{ id: "o" }] }] },
+    });
+  }
+  await server.sql(`
+    CREATE TABLE ever_logged AS SELECT design_id, seq, client_id, batch_id FROM design_ops WITH NO DATA;
+    CREATE FUNCTION keep() RETURNS trigger LANGUAGE plpgsql
+      AS 'BEGIN INSERT INTO ever_logged VALUES (NEW.design_id, NEW.seq, NEW.client_id, NEW.batch_id); RETURN NEW; END';
+    CREATE TRIGGER keep AFTER INSERT ON design_ops FOR EACH ROW EXECUTE FUNCTION keep();
+    CREATE TABLE ever_folded (design_id uuid, seq bigint);
+    CREATE FUNCTION folded() RETURNS trigger LANGUAGE plpgsql
+      AS 'BEGIN INSERT INTO ever_folded VALUES (NEW.id, NEW.snapshot_seq); RETURN NEW; END';
+    CREATE TRIGGER folded AFTER UPDATE OF snapshot_seq ON designs FOR EACH ROW
+      WHEN (NEW.snapshot_seq <> OLD.snapshot_seq AND NEW.document_key ~ '/document-[1-9]') EXECUTE FUNCTION folded()`);
+  let stored = 0;
+  store.intercept = (bytes) => /^PUT \S+\/document-[1-9]/.test(bytes.toString("latin1")) && stored++;
+
+  // Two people edit the first design, one through each server; a third edits the second through both in turn.
+  const clients = [
+    { designId: first, at: [0] },
+    { designId: first, at: [1] },
+    { designId: second, at: [0, 1] },
+  ];
+  const acknowledged = [];
+  const until = Date.now() + 20_000;
+  await Promise.all(
+    clients.map(async ({ designId, at }, client) => {
+      for (let turn = 0; Date.now() < until; turn++) {
+        const person = ada.at(servers[at[turn % at.length]]);
+        const op = { t: "set", page: "p", id: "o", set: { [`c${client}`]: turn } };
+        const batch = { ...batchOf(designId, op), clientId: `c${client}`, batchId: `${turn}` };
+        const { seq } = await person.call("Document.applyOps", batch);
+        acknowledged.push({ design_id: designId, seq, client_id: batch.clientId, batch_id: batch.batchId });
+      }
+    }),
+  );
+  store.intercept = null;
+
+  const byDesignAndSeq = (left, right) => left.design_id.localeCompare(right.design_id) || left.seq - right.seq;
+  const logged = await server.sql("SELECT design_id::text, seq::int, client_id, batch_id FROM ever_logged");
+  assert.deepEqual(logged.sort(byDesignAndSeq), acknowledged.sort(byDesignAndSeq));
+  for (const designId of [first, second]) {
+    const seqs = acknowledged.filter(({ design_id }) => design_id === designId).map(({ seq }) => seq);
+    // A save made each design's first number its own.
+    assert.deepEqual(
+      seqs,
+      Array.from(seqs, (_, index) => index + 2),
+    );
+  }
+  for (const [client, { designId }] of clients.entries()) {
+    const turns = acknowledged
+      .filter(({ client_id }) => client_id === `c${client}`)
+      .map(({ batch_id }) => Number(batch_id));
+    assert.deepEqual(
+      turns,
+      Array.from(turns, (_, index) => index),
+      "each client's batches in the order sent",
+    );
+    const [object] = (await currentDocument(ada, designId)).pages[0].objects;
+    assert.equal(object[`c${client}`], turns.length - 1);
+  }
+
+  // A fold that is stored and then thrown away costs as much as one that is committed.
+  const folds = async () => [stored, (await server.sql("SELECT count(*)::int AS n FROM ever_folded"))[0].n];
+  let [last, settled] = [[], Date.now()];
+  while (Date.now() - settled < 2000) {
+    const now = await folds();
+    if (now.join() !== last.join()) [last, settled] = [now, Date.now()];
+    await sleep(100);
+  }
+  const [storedFolds, committed] = last;
+  const thrownAway = storedFolds - committed;
+  assert.ok(committed >= 20, `${committed} folds committed`);
+  assert.ok(thrownAway <= committed / 10, `${thrownAway} folds thrown away, ${committed} committed`);
+  const counted = await Promise.all(servers.map(async ({ metrics }) => (await metrics.get("/")).json.designs));
+  const sum = (name) => counted.reduce((total, figures) => total + figures[name], 0);
+  assert.deepEqual([sum("foldsCommitted"), sum("foldsThrownAway")], [committed, thrownAway]);
+  t.diagnostic(
+    `${acknowledged.length} batches, ${committed} folds committed, ${thrownAway} thrown away, ` +
+      `${sum("foldsLeftToOthers")} left to the other server`,
+  );
 });

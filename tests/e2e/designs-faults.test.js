@@ -221,7 +221,7 @@ test("a snapshot whose time runs out before its compaction names it is removed, 
   await eventually(async () => (await server.sql("SELECT FROM snapshot_removals WHERE key = $1", key)).length === 0);
   release();
   await server.logged(
-    new RegExp(`msg="compact design" design=${designId} err="the new snapshot was removed.* retry=1s`),
+    new RegExp(`msg="compact design" design=${designId} err="the new snapshot was not named in time.* retry=1s`),
   );
   await eventually(async () => (await designRow(server, designId)).snapshot === 2);
   const { document_key } = await designRow(server, designId);
@@ -247,4 +247,91 @@ test("a server killed under edits leaves no snapshot behind once its removals fa
   await eventually(async () => snapshots().length === 1);
   assert.deepEqual(snapshots(), [(await designRow(server, designId)).document_key]);
   assert.equal((await currentDocument(ada, designId)).ballast.length, bulkyOp().set.ballast.length);
+});
+
+test("a switch that comes after its snapshot's removal fell due fails, though the sweep that took the removal gave up", async () => {
+  for (const road of [
+    {
+      pattern: "document-[1-9]",
+      start: (designId) => edit(ada, designId, bulkyOp()),
+      settle: async (designId) => {
+        await server.logged(new RegExp(`msg="compact design" design=${designId} err=.* retry=1s`));
+        await eventually(async () => (await designRow(server, designId)).snapshot === 2);
+      },
+    },
+    {
+      pattern: "document-0-",
+      start: (designId) => ada.call("Document.save", { designId, document: saved }),
+      settle: async (designId, answer) => {
+        const message = "Saving failed. Check your connection and try again.";
+        assert.deepEqual(answer, { type: "ERROR", code: "WRITE_FAILED", message });
+        await assertIntact(designId);
+      },
+    },
+  ]) {
+    const { designId } = await editedDesign();
+    const held = holdAnswer(new RegExp(`^PUT \\S+${designId}/${road.pattern}`));
+    const answer = road.start(designId);
+    const release = await held;
+    // Stored, its answer held, while its time runs out; the sweep that takes its removal finds the store failing,
+    // and lets the row go again.
+    const due = "UPDATE snapshot_removals SET due_at = now() WHERE key ~ $1 RETURNING key";
+    const [{ key }] = await server.sql(due, `^designs/${designId}/${road.pattern}`);
+    await new Promise((resolve) => {
+      store.intercept = (bytes, link) => {
+        if (/^DELETE /.test(bytes.toString("latin1")) && bytes.includes(key)) resolve(link.cut());
+      };
+    });
+    const unlocked = "SELECT key FROM snapshot_removals WHERE key = $1 FOR UPDATE SKIP LOCKED";
+    await eventually(async () => (await server.sql(unlocked, key)).length === 1, "the sweep letting the row go");
+    release();
+    await road.settle(designId, await answer);
+
+    store.intercept = null;
+    const prefix = `designs/${designId}/document-`;
+    await eventually(() => bucketOf(server).keys(key).length === 0, `${key} removed`);
+    const { document_key } = await designRow(server, designId);
+    assert.notEqual(document_key, key);
+    assert.deepEqual(bucketOf(server).keys(prefix), document_key.startsWith(prefix) ? [document_key] : []);
+  }
+});
+
+test("a server killed while a restore holds the design leaves nothing unnamed but the restore's safety copy", async () => {
+  const { designId, versionId } = await editedDesign();
+  // Each of the two copies taken beside edits is overtaken by an edit, so the third holds the design's edits off.
+  const copying = new RegExp(`^PUT \\S+${designId}/version-`);
+  let copies = 0;
+  store.intercept = (bytes, { sockets: [toServer] }) => {
+    if (!copying.test(bytes.toString("latin1")) || ++copies > 2) return;
+    toServer.cork();
+    edit(ada, designId, addObject(`meanwhile-${copies}`)).then(() => toServer.uncork());
+  };
+  // At the insert of the safety copy's row: the restore's snapshot is stored by then.
+  const dying = once(database, new RegExp(`designs/${designId}/version-`), (link) => {
+    server.stop("SIGKILL");
+    link.cut();
+  });
+  await Promise.all([
+    assert.rejects(ada.rpc("Document.restoreVersion", { designId, versionId })),
+    dying,
+    server.closed,
+  ]);
+  store.intercept = null;
+  assert.equal(copies, 3);
+
+  // As if the two minutes had passed.
+  await server.sql("UPDATE snapshot_removals SET due_at = now()");
+  server = await startServer(server.env);
+  const pending = () => server.sql("SELECT FROM snapshot_removals WHERE design_id = $1", designId);
+  await eventually(async () => (await pending()).length === 0);
+  const named = await server.sql(
+    `SELECT document_key FROM designs WHERE id = $1 UNION SELECT document_key FROM design_versions WHERE design_id = $1`,
+    designId,
+  );
+  const unnamed = bucketOf(server)
+    .keys(`designs/${designId}/`)
+    .filter((key) => !named.some(({ document_key }) => document_key === key));
+  assert.equal(unnamed.length, 1, unnamed.join(", "));
+  assert.match(unnamed[0], /\/version-/);
+  assert.deepEqual(objectIds(await currentDocument(ada, designId)), ["kept", "meanwhile-1", "meanwhile-2"]);
 });

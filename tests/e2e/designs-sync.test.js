@@ -293,3 +293,32 @@ test("a batch sent again after a thousand others and four compactions gets its f
   const objects = objectIds(await currentDocument(ada, designId));
   assert.deepEqual([objects.length, objects.includes("mine")], [1000, false]);
 });
+
+test("receipts older than a week are forgotten within a minute of a start, and younger ones kept", async () => {
+  const designId = await newDesign(ada);
+  const receipts = (age) =>
+    server.sql(
+      `SELECT count(*)::int AS n FROM design_batch_receipts WHERE design_id = $1 AND created_at ${age}`,
+      designId,
+    );
+  // More than one step's worth, as a server that was restarted often, and so never purged, may have left.
+  await server.sql(
+    `INSERT INTO design_batch_receipts(design_id, client_id, batch_id, seq, created_at)
+     SELECT $1, 'tab', n::text, n, now() - interval '7 days' - n * interval '1 second'
+     FROM generate_series(1, 25000) AS n`,
+    designId,
+  );
+  const recent = batchOf(designId, addObject("recent"));
+  const { seq } = await ada.call("Document.applyOps", recent);
+  await server.sql(
+    "UPDATE design_batch_receipts SET created_at = now() - interval '6 days' WHERE batch_id = $1",
+    recent.batchId,
+  );
+  await server.sql("DELETE FROM design_ops WHERE design_id = $1", designId);
+
+  const { LISTEN_ADDR, ...shared } = server.env;
+  await startServer(shared);
+  await eventually(async () => (await receipts("< now() - interval '7 days'"))[0].n === 0, "old receipts", 60_000);
+  assert.deepEqual(await receipts("> now() - interval '7 days'"), [{ n: 1 }]);
+  assert.deepEqual(await ada.call("Document.applyOps", recent), { seq });
+});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/designs/snapshots.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "memlimit/memlimit.h"
@@ -14,6 +15,7 @@ namespace {
 void handleSnapshot(const Server& server, http::Response& response) {
     json::Object snapshot = memlimit::runtimeFigures();
     snapshot["db"] = server.pool.stats();
+    snapshot["designs"] = foldFigures();
     snapshot["realtime"] = server.rtHub ? json::Value(server.rtHub->stats()) : "separate realtime service";
     response.send(200, "application/json", json::encode(snapshot) + '\n');
 }

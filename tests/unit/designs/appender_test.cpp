@@ -216,22 +216,25 @@ TEST_F(Appending, ADesignThatSomeoneHoldsHoldsUpNobodyAndItsBatchesKeepTheirOrde
     EXPECT_EQ(must(appender.append(db, batchOf(held, "after"))).seq, 4);
 }
 
-TEST_F(Appending, ReceiptsAreKeptForAWeekForTheNewestThousandOfEachClient) {
+TEST_F(Appending, ReceiptsAreKeptForAWeekHoweverManyAndTheOlderForgottenInSteps) {
     const std::string design = newDesign(), other = newDesign();
+    // More old ones than one step forgets.
     must(db.exec(R"(
         INSERT INTO design_batch_receipts(design_id, client_id, batch_id, seq, created_at)
         SELECT $1::uuid, 'busy', n::text, n, now() FROM generate_series(1, 1002) n
         UNION ALL SELECT $2::uuid, 'busy', 'elsewhere', 1, now()
         UNION ALL SELECT $1, 'quiet', 'recent', 1003, now() - interval '6 days 23 hours'
-        UNION ALL SELECT $1, 'quiet', 'old', 1, now() - interval '7 days 1 hour')",
+        UNION ALL SELECT $1, 'quiet', 'old' || n, n, now() - interval '7 days 1 hour' - n * interval '1 second'
+                  FROM generate_series(1, 25001) n)",
                  design, other));
-    EXPECT_EQ(must(forgetOldReceipts(db)), 3);
+    EXPECT_EQ(must(forgetOldReceipts(db)), 25001);
     using Kept = std::tuple<std::string, std::string, int64_t, int64_t>;
     EXPECT_THAT(must(db.all<Kept>(R"(
         SELECT design_id::text, client_id, count(*), min(seq) FROM design_batch_receipts
         GROUP BY design_id, client_id ORDER BY design_id = $1 DESC, client_id)",
                                   design)),
-                ElementsAre(Kept{design, "busy", 1000, 3}, Kept{design, "quiet", 1, 1003}, Kept{other, "busy", 1, 1}));
+                ElementsAre(Kept{design, "busy", 1002, 1}, Kept{design, "quiet", 1, 1003}, Kept{other, "busy", 1, 1}));
+    EXPECT_EQ(must(forgetOldReceipts(db)), 0);
 }
 
 TEST(AppendingTogether, StatementsOverTheSameDesignsInOppositeOrdersAllGoInWithoutGaps) {

@@ -8,9 +8,12 @@ namespace orvane::app {
 namespace {
 
 constexpr int maxReadAttempts = 3;
-/// How long, and for how many of a client's latest batches on a design, a resend is recognised.
+/// How long a resend is recognised. An editor resends only the batches whose answers it did not see, but it may do
+/// so when a laptop that slept over a long weekend or a week away wakes up; applied again by then, a batch would
+/// undo what others did meanwhile.
 constexpr Duration receiptLifetime = std::chrono::days(7);
-constexpr int64_t receiptsPerClient = 1000;
+/// Receipts forgotten by one statement, which commits by itself: a short transaction, however many are due.
+constexpr int64_t receiptsAtOnce = 10'000;
 constexpr ErrorKind errMovedOn{"snapshot or log moved on while loading"};
 
 /// jsonb writes every number out in full: a few megabytes of "1e308" would grow too large to be read back.
@@ -183,15 +186,17 @@ Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session&
 }
 
 Result<int64_t> forgetOldReceipts(const db::Session& db) {
-    // A client sends its batches again only after an outage, and only those it has not seen answered: its last.
-    return db.exec(R"(
-        WITH ranked AS (
-            SELECT ctid, created_at,
-                   row_number() OVER (PARTITION BY design_id, client_id ORDER BY seq DESC) AS newer
-            FROM design_batch_receipts)
-        DELETE FROM design_batch_receipts r USING ranked
-        WHERE r.ctid = ranked.ctid AND (ranked.newer > $1 OR ranked.created_at < now() - $2::interval))",
-                   receiptsPerClient, receiptLifetime);
+    // Oldest first, along the index of their age, and deleted by their places, which a join would not use. Rows
+    // that another server is forgetting at the same moment are left to it.
+    constexpr db::Sql step = R"(
+        DELETE FROM design_batch_receipts WHERE ctid = ANY (ARRAY(
+            SELECT ctid FROM design_batch_receipts WHERE created_at < now() - $1::interval
+            ORDER BY created_at LIMIT $2 FOR UPDATE SKIP LOCKED)))";
+    for (int64_t forgotten = 0;;) {
+        const int64_t taken = TRY(db.exec(step, receiptLifetime, receiptsAtOnce));
+        forgotten += taken;
+        if (taken < receiptsAtOnce) return forgotten;
+    }
 }
 
 Result<std::optional<BatchList>> batchesSince(const db::Execer& db, std::string_view designId, int64_t since,

@@ -48,8 +48,8 @@ Result<Appended> insertBatch(const db::Execer& db, const NewBatch& batch);
 Result<std::vector<std::optional<Appended>>> appendNewBatches(const db::Session& db,
                                                               std::span<const NewBatch* const> batches);
 
-/// Forgets the receipts of batches older than a week, and of all but the newest 1,000 of each client on each
-/// design, so that a batch sent again after that is stored again. Gives how many went.
+/// Forgets the receipts of batches older than a week, a bounded step at a time, so that a batch sent again after
+/// that is stored again. Gives how many went.
 Result<int64_t> forgetOldReceipts(const db::Session& db);
 
 struct BatchList {

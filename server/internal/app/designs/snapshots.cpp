@@ -2,12 +2,17 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "app/core/cleanup.h"
 #include "app/designs/library.h"
 #include "app/designs/op_log.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
+#include "base/handle.h"
 #include "base/log.h"
+#include "base/uuid.h"
 #include "docops/document.h"
 
 namespace orvane::app {
@@ -21,8 +26,41 @@ constexpr Duration sweepEvery = 10s;
 constexpr Duration sweepLimit = 1min;
 constexpr int64_t removalsAtOnce = 100;
 
+constexpr int64_t foldAtBatches = 100;
+constexpr int64_t foldAtBytes = 256 * KiB;
+/// A fold's claim lasts as long as the fold may, and never longer than this.
+constexpr Duration longestFoldClaim = 1min;
+constexpr Duration releaseLimit = 5s;
+
 constexpr ErrorKind errOvertaken{"the snapshot was replaced meanwhile"};
-constexpr ErrorKind errAbandoned{"the new snapshot was removed before it could be named"};
+constexpr ErrorKind errAbandoned{"the new snapshot was not named in time"};
+
+struct {
+    std::atomic<int64_t> committed, thrownAway, leftToOthers;
+} folds;
+
+/// Claims the design's fold for `holder` until `ctx` ends, unless another fold's claim has not lapsed yet.
+Result<bool> claimFold(const Context& ctx, const db::Session& db, std::string_view designId, std::string_view holder) {
+    const Duration lease =
+        std::clamp<Duration>(ctx.deadline() - std::chrono::steady_clock::now(), 0s, longestFoldClaim);
+    // A claim that is seen to be held is left without a write: locking its row would cost a commit that waits for
+    // the database's log, at nearly every batch that the other servers take while the fold runs.
+    const int64_t claimed = TRY(db.exec(R"(
+        INSERT INTO design_folds(design_id, holder, until)
+        SELECT $1::uuid, $2::uuid, clock_timestamp() + $3::interval
+        WHERE NOT EXISTS (SELECT FROM design_folds WHERE design_id = $1 AND until > clock_timestamp())
+        ON CONFLICT (design_id) DO UPDATE SET holder = excluded.holder, until = excluded.until
+        WHERE design_folds.until <= clock_timestamp())",
+                                        designId, holder, lease));
+    return claimed == 1;
+}
+
+/// On every way out of a fold, the context's end included. A claim that is left behind lapses by itself.
+void releaseFold(const Server& server, std::string_view designId, std::string_view holder) {
+    const auto released = server.db(Context::detached(releaseLimit))
+                              .exec("DELETE FROM design_folds WHERE design_id = $1 AND holder = $2", designId, holder);
+    if (!released) log::warn("release design fold", {{"design", designId}, {"err", released.error()}});
+}
 
 Result<int64_t> replaceWith(const db::Session& db, std::string_view designId, const Snapshot& snapshot) {
     auto tx = TRY(db.begin());
@@ -37,18 +75,21 @@ Result<Snapshot> storeFolded(const Context& ctx, const Server& server, const db:
     folded.setField("updatedAt", server.clock.now());
     const std::string document = folded.marshal();
     auto view = TRY(docops::validateDocument(document).wrap("compacted document is not valid"));
-    return storeSnapshot(ctx, server, db, designId, batches.head, document, std::move(view));
+    std::string key = TRY(newSnapshotKey(db, designId, batches.head));
+    return storeSnapshot(ctx, server, std::move(key), document, std::move(view));
 }
 
 /// How a statement that switches the design $1 from the snapshot $3 to the snapshot $2 begins, $4 being
 /// `oldSnapshotDelay`. `named` holds a row only when the new snapshot is still there to be named: it claims the
-/// snapshot's pending removal, unless a sweep that is removing it holds the row. The old snapshot's removal takes
-/// its place, in the same transaction, so that no stop can forget it. The rest of the statement changes nothing
-/// unless `named` holds a row.
+/// snapshot's pending removal, unless that is due. A due removal counts as begun even when no sweep holds its row:
+/// a sweep whose store did not answer in time lets the row go, while its removal may still land. The old
+/// snapshot's removal takes its place, in the same transaction, so that no stop can forget it. The rest of the
+/// statement changes nothing unless `named` holds a row.
 constexpr db::Sql switchingSnapshots = R"(
     WITH named AS (
         DELETE FROM snapshot_removals
-        WHERE key = (SELECT key FROM snapshot_removals WHERE key = $2 FOR UPDATE SKIP LOCKED)
+        WHERE key = (SELECT key FROM snapshot_removals WHERE key = $2 AND due_at > clock_timestamp()
+                     FOR UPDATE SKIP LOCKED)
         RETURNING key),
     replaced AS (
         INSERT INTO snapshot_removals(key, design_id, due_at) SELECT $3, $1, now() + $4::interval FROM named
@@ -113,22 +154,26 @@ Result<size_t> removeSomeDueSnapshots(const Context& ctx, const Server& server) 
 
 }  // namespace
 
-Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, const db::Execer& db,
-                               std::string_view designId, int64_t seq, std::string_view document,
-                               docops::DesignDocument view) {
+Result<std::string> newSnapshotKey(const db::Session& db, std::string_view designId, int64_t seq) {
     std::string key = fmt::format("designs/{}/document-{}-{}.json", designId, seq, encodeHex(randomBytes(4)));
-    // Recorded before the object exists: if it is never named, because this server stops or the database fails,
-    // the sweep removes it.
     TRY(db.exec("INSERT INTO snapshot_removals(key, design_id, due_at) VALUES ($1, $2, now() + $3::interval)", key,
                 designId, oldSnapshotDelay));
+    return key;
+}
+
+Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, std::string key, std::string_view document,
+                               docops::DesignDocument view) {
     TRY(server.store.put(ctx, key, "application/json", document));
     return Snapshot{std::move(key), std::move(view)};
 }
 
 Result<LogState> lockDesign(const db::Transaction& tx, std::string_view designId) {
-    return tx.one<LogState>("SELECT document_key, snapshot_seq, head_seq FROM designs WHERE id = $1 FOR NO KEY UPDATE",
-                            designId);
+    return tx.one<LogState>(
+        "SELECT document_key, snapshot_seq, head_seq, log_bytes FROM designs WHERE id = $1 FOR NO KEY UPDATE",
+        designId);
 }
+
+bool foldIsDue(int64_t batches, int64_t bytes) { return batches >= foldAtBatches || bytes >= foldAtBytes; }
 
 Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId, const LogState& locked,
                                   const Snapshot& snapshot) {
@@ -149,7 +194,8 @@ Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId,
 Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::string_view designId,
                                 std::string_view document, docops::DesignDocument view) {
     const db::Session db = server.db(ctx);
-    const Snapshot snapshot = TRY(storeSnapshot(ctx, server, db, designId, 0, document, std::move(view)));
+    std::string key = TRY(newSnapshotKey(db, designId, 0));
+    const Snapshot snapshot = TRY(storeSnapshot(ctx, server, std::move(key), document, std::move(view)));
     auto head = replaceWith(db, designId, snapshot);
     if (!head) discardUnlessWritten(server, head.error(), {snapshot.key});
     return head;
@@ -157,18 +203,38 @@ Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::s
 
 Result<> compact(const Context& ctx, const Server& server, std::string_view designId) {
     const db::Session db = server.db(ctx);
+    const std::string holder = newUuid();
+    const bool claimed = TRY(claimFold(ctx, db, designId, holder));
+    if (!claimed) {
+        folds.leftToOthers.fetch_add(1, std::memory_order_relaxed);
+        return {};
+    }
+    const ScopeExit release([&] { releaseFold(server, designId, holder); });
+    // Read once the claim is held, so that what another server has just folded is seen, and not folded again.
     const auto start = TRY(db.maybe<LogState>(
-        "SELECT document_key, snapshot_seq, head_seq FROM designs WHERE id = $1 AND deleted_at IS NULL", designId));
-    if (!start || start->head == start->snapshotSeq) return {};
+        "SELECT document_key, snapshot_seq, head_seq, log_bytes FROM designs WHERE id = $1 AND deleted_at IS NULL",
+        designId));
+    if (!start || !foldIsDue(start->head - start->snapshotSeq, start->logBytes)) return {};
     const auto batches = TRY(batchesSince(db, designId, start->snapshotSeq, start->head));
     if (!batches) return {};
 
     const Snapshot snapshot = TRY(storeFolded(ctx, server, db, designId, *start, *batches));
     if (auto committed = commitCompaction(db, designId, *start, batches->head, snapshot); !committed) {
+        if (!committed.failedWith(db::errOutcomeUnknown)) folds.thrownAway.fetch_add(1, std::memory_order_relaxed);
         discardUnlessWritten(server, committed.error(), {snapshot.key});
         return committed.failedWith(errOvertaken) ? Result<>() : committed;
     }
+    folds.committed.fetch_add(1, std::memory_order_relaxed);
     return {};
+}
+
+FoldFigures foldFigures() {
+    return {folds.committed.load(std::memory_order_relaxed), folds.thrownAway.load(std::memory_order_relaxed),
+            folds.leftToOthers.load(std::memory_order_relaxed)};
+}
+
+Result<int64_t> forgetLapsedFoldClaims(const db::Session& db) {
+    return db.exec("DELETE FROM design_folds WHERE until < now()");
 }
 
 void removeSnapshotsWhenDue(const Server& server) {

@@ -19,18 +19,26 @@ struct Snapshot {
     docops::DesignDocument view;
 };
 
-/// Stores a whole document that has passed as `view`, to be removed in two minutes unless a switch names it
-/// first. `seq` only helps whoever reads the bucket's keys. `db` records the removal, before the object is stored.
-Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, const db::Execer& db,
-                               std::string_view designId, int64_t seq, std::string_view document,
+/// A key for a new snapshot of the design, which is removed in two minutes unless a switch names it first. The
+/// removal is recorded and committed before anything is stored under the key, by a statement of its own, so that no
+/// later failure undoes it, not even this server's stop while it holds the design. `seq` only helps whoever reads
+/// the bucket's keys.
+Result<std::string> newSnapshotKey(const db::Session& db, std::string_view designId, int64_t seq);
+
+/// Stores a whole document that has passed as `view` under a key from `newSnapshotKey`.
+Result<Snapshot> storeSnapshot(const Context& ctx, const Server& server, std::string key, std::string_view document,
                                docops::DesignDocument view);
 
 struct LogState {
     std::string documentKey;
     int64_t snapshotSeq = 0;
     int64_t head = 0;
+    int64_t logBytes = 0;  ///< Of the batches after the snapshot.
 };
-BOOST_DESCRIBE_STRUCT(LogState, (), (documentKey, snapshotSeq, head))
+BOOST_DESCRIBE_STRUCT(LogState, (), (documentKey, snapshotSeq, head, logBytes))
+
+/// Whether a log of `batches` after the snapshot, of `bytes` in all, is to be folded.
+bool foldIsDue(int64_t batches, int64_t bytes);
 
 /// Holds off every other writer of the design until the transaction ends.
 Result<LogState> lockDesign(const db::Transaction& tx, std::string_view designId);
@@ -45,9 +53,24 @@ Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId,
 Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::string_view designId,
                                 std::string_view document, docops::DesignDocument view);
 
-/// Folds the design's log into a new snapshot while edits go on. Being overtaken by a save, a restore or
-/// another server's compaction is no failure.
+/// Folds the design's log into a new snapshot while edits go on, when the fold is still due. One server at a time
+/// folds a design: while another has claimed it, this does nothing. Being overtaken by a save or a restore is no
+/// failure. The claim lasts until `ctx` ends at most, so that it lapses soon after a server that stops.
 Result<> compact(const Context& ctx, const Server& server, std::string_view designId);
+
+/// What the compactions of this process have come to since it started. A fold that is thrown away cost as much as
+/// one that is committed.
+struct FoldFigures {
+    int64_t foldsCommitted = 0;
+    int64_t foldsThrownAway = 0;    ///< Stored, and then overtaken by a save or a restore, or not switched to.
+    int64_t foldsLeftToOthers = 0;  ///< Not begun, since another server was folding the design.
+};
+BOOST_DESCRIBE_STRUCT(FoldFigures, (), (foldsCommitted, foldsThrownAway, foldsLeftToOthers))
+
+FoldFigures foldFigures();
+
+/// Strikes off the claims of folds whose server stopped before it could. Gives how many went.
+Result<int64_t> forgetLapsedFoldClaims(const db::Session& db);
 
 /// Removes the snapshots whose removal has fallen due, at once and then every ten seconds, in the background. Any
 /// number of servers may do so at once. A removal that fails is tried again at the next round.

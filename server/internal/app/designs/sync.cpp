@@ -18,18 +18,15 @@ namespace {
 
 constexpr size_t maxBatchIdBytes = 64;
 constexpr Duration appendLimit = 30s;
-/// The log is folded into a snapshot once it holds this many batches, or this many bytes.
-constexpr int64_t compactAtBatches = 100;
-constexpr int64_t compactAtBytes = 256 * KiB;
 constexpr size_t maxCompactions = 4;
 /// After a compaction fails, as when the store is down, a design is folded again by itself, and not at every batch.
 constexpr Backoff compactionBackoff{.first = 1s, .longest = 1min};
 /// Appending statements in flight at once; the appends that arrive meanwhile go in together.
 constexpr size_t maxAppendStatements = 4;
 
-/// How often the receipts of old batches are forgotten, and how long that may take.
-constexpr Duration receiptPurgeEvery = 1h;
-constexpr Duration receiptPurgeLimit = 5min;
+/// How often the bookkeeping that has served its time is forgotten, from the start on, and how long that may take.
+constexpr Duration purgeEvery = 10min;
+constexpr Duration purgeLimit = 5min;
 
 constexpr ErrorKind errViewOnly{"You can view this design but not edit it.", "NOT_PERMITTED"};
 
@@ -126,7 +123,7 @@ void followUp(const Call& call, SyncState& sync, const AccessAndAudience& access
     call.server.rt->publish(access.audience, {"Document", "opsApplied", applied});
     sync.announcer.announce({id, std::string(batch.clientId), call.user},
                             batch.title ? Announcer::Urgency::immediate : Announcer::Urgency::paced);
-    if (appended.seq - appended.snapshotSeq >= compactAtBatches || appended.logBytes >= compactAtBytes) {
+    if (foldIsDue(appended.seq - appended.snapshotSeq, appended.logBytes)) {
         sync.compactions.submit(id,
                                 [&server = call.server, id](const Context& ctx) { return compact(ctx, server, id); });
     }
@@ -198,9 +195,12 @@ void registerSync(Server& server, std::function<void()> wakeNotifications) {
     handle(server, "Document.ops", catchUp);
     handle(server, "Document.save", save);
     removeSnapshotsWhenDue(server);
-    server.scheduler.every(receiptPurgeEvery, [&server](const Context& ctx) {
-        const auto forgotten = forgetOldReceipts(server.db(ctx.withTimeout(receiptPurgeLimit)));
+    server.scheduler.repeat(0s, purgeEvery, [&server](const Context& ctx) {
+        const db::Session db = server.db(ctx.withTimeout(purgeLimit));
+        const auto forgotten = forgetOldReceipts(db);
         if (!forgotten && !ctx.done()) log::warn("forget batch receipts", {{"err", forgotten.error()}});
+        const auto lapsed = forgetLapsedFoldClaims(db);
+        if (!lapsed && !ctx.done()) log::warn("forget lapsed fold claims", {{"err", lapsed.error()}});
     });
 }
 

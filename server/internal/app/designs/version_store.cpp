@@ -100,18 +100,21 @@ public:
 private:
     Result<int64_t> prepareThenLock() {
         const db::Session db = server_.db(ctx_);
-        TRY(prepare(db));
+        TRY(prepare(db, TRY(newSnapshotKey(db, subject_.designId, 0))));
         return commit(TRY(db.begin()));
     }
 
     Result<int64_t> lockThenPrepare() {
+        // The key first, since the transaction that holds the design would take the snapshot's removal with it.
+        std::string key = TRY(newSnapshotKey(server_.db(ctx_), subject_.designId, 0));
         auto tx = TRY(server_.db(ctx_).begin());
         TRY(lockDesign(tx, subject_.designId));
-        TRY(prepare(tx));
+        TRY(prepare(tx, std::move(key)));
         return commit(std::move(tx));
     }
 
-    Result<> prepare(const db::Execer& db) {
+    /// Stores the safety copy, and the snapshot under `key`.
+    Result<> prepare(const db::Execer& db, std::string key) {
         // The copy is not validated: a restore is the way out for a design that ops have given too many pages.
         const Copy current = TRY(copyDesign(ctx_, server_, db, subject_));
         safetyCopy_.seq = current.seq;
@@ -119,7 +122,7 @@ private:
         const std::string restored = TRY(docops::withCommentsOf(earlier_, current.document));
         auto view = TRY(docops::validateDocument(restored));
         safetyCopy_.key = TRY(storeCopy(ctx_, server_, subject_, current));
-        snapshot_ = TRY(storeSnapshot(ctx_, server_, db, subject_.designId, 0, restored, std::move(view)));
+        snapshot_ = TRY(storeSnapshot(ctx_, server_, std::move(key), restored, std::move(view)));
         return {};
     }
 
