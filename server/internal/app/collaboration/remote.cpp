@@ -50,10 +50,11 @@ void Remote::push(const realtime::PublishItem& item) {
     std::string encoded = json::encode(item);
     if (!fits("", encoded)) return reportLost(1, Error("the event is larger than a whole batch"));
     const std::lock_guard lock(mutex_);
-    if (queue_.size() >= queueCapacity) {
+    if (queue_.size() >= queueCapacity || heldBytes_ + encoded.size() > queueByteCapacity) {
         ++dropped_;
         return;
     }
+    heldBytes_ += encoded.size();
     queue_.push_back(std::move(encoded));
     if (queue_.size() == 1 || queue_.size() == maxBatchItems) changed_.notify_one();
 }
@@ -68,6 +69,7 @@ Result<Remote::Batch> Remote::gather(const Context& ctx) {
     for (; !queue_.empty() && std::cmp_less(batch.count, maxBatchItems) && fits(batch.body, queue_.front());
          ++batch.count) {
         batch.body.append(1, batch.body.empty() ? '[' : ',').append(queue_.front());
+        batch.bytes += queue_.front().size();
         queue_.pop_front();
     }
     batch.body += ']';
@@ -96,10 +98,16 @@ void Remote::reportLost(int64_t count, const Error& reason) {
     log::warn("realtime publish failed; events dropped", {{"count", count}, {"err", reason}});
 }
 
+void Remote::release(const Batch& batch) {
+    const std::lock_guard lock(mutex_);
+    heldBytes_ -= batch.bytes;
+}
+
 void Remote::run(const Context& ctx) {
     while (const auto batch = gather(ctx)) {
         auto delivered = post(ctx, batch->body);
         if (!delivered) delivered = post(ctx, batch->body);
+        release(*batch);
         if (ctx.done()) return;
         if (!delivered) reportLost(batch->count, delivered.error());
     }
