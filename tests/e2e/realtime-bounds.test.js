@@ -1,13 +1,19 @@
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
+import { Client } from "./support/client.js";
 import { edit, newDesign } from "./support/designs.js";
+import { freePort } from "./support/net.js";
 import { openTab, realtimeSecret, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
-import { sanitized } from "./support/wait.js";
+import { eventually, sanitized } from "./support/wait.js";
 
 const storage = { ...(await newStorage()), REALTIME_SECRET: realtimeSecret };
 /** What `server` holds at most for a realtime service that takes nothing. */
 const queueCapacityMiB = 32;
+
+const largeEdit = (person, designId, n) =>
+  edit(person, designId, { t: "page", id: "p", set: { background: `${n % 10}`.repeat(1e6) } });
 
 test("with the service stalled, large edits hold the server's memory to the queue's bytes", async () => {
   const service = await startRealtime();
@@ -15,9 +21,8 @@ test("with the service stalled, large edits hold the server's memory to the queu
   const ada = await server.person();
   const designId = await newDesign(ada);
   const tab = await openTab(ada);
-  const editOfOneMB = (n) => edit(ada, designId, { t: "page", id: "p", set: { background: `${n}`.repeat(1e6) } });
   const stream = async () => {
-    for (let n = 0; n < 100; n++) await editOfOneMB(n % 10);
+    for (let n = 0; n < 100; n++) await largeEdit(ada, designId, n);
   };
   // The same edits while the service takes them, so that what the edits themselves cost is in the baseline.
   await stream();
@@ -33,4 +38,39 @@ test("with the service stalled, large edits hold the server's memory to the queu
   const grown = server.memory().peak - idle;
   // The address sanitizer keeps what is freed for a while, so only a plain build's memory says anything.
   assert.ok(sanitized || grown <= queueCapacityMiB, `the server grew by ${grown.toFixed(1)} MiB`);
+});
+
+/** Whether the kernel still has a connection from loopback port `local` to `remote`, in any state. */
+const connected = (local, remote) =>
+  readFileSync("/proc/net/tcp", "utf8")
+    .split("\n")
+    .some((line) => {
+      const [, from, to] = line.trim().split(/\s+/);
+      return (
+        from?.endsWith(`:${local.toString(16).toUpperCase().padStart(4, "0")}`) &&
+        to.endsWith(`:${remote.toString(16).toUpperCase().padStart(4, "0")}`)
+      );
+    });
+
+test("a browser that stops reading behind the forwarded address is gone on both sides within the write limit", async () => {
+  const metrics = new Client(`http://127.0.0.1:${await freePort()}`);
+  const service = await startRealtime({ METRICS_ADDR: new URL(metrics.url).host });
+  const server = await startServer({ ...storage, REALTIME_URL: service.url });
+  const ada = await server.person();
+  const designId = await newDesign(ada);
+  const tab = await openTab(ada);
+  const browserPort = tab.socket._socket.localPort;
+  tab.socket.pause();
+
+  // More than the kernel's buffers on the way and what the hub keeps for one browser.
+  for (let n = 0; n < 30; n++) await largeEdit(ada, designId, n);
+  const stalled = performance.now();
+  await eventually(
+    async () => !connected(server.port, browserPort) && (await metrics.get("/")).json.connections === 0,
+    "both ends of the tunnel",
+    20_000,
+  );
+  const waited = (performance.now() - stalled) / 1000;
+  // Ours wait 10 s for a write; the test may take a while to notice.
+  assert.ok(waited < 12, `the tunnel ended ${waited.toFixed(1)} s after the browser stopped reading`);
 });

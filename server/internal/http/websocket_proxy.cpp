@@ -6,8 +6,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <span>
 #include <sstream>
 
+#include "base/encoding.h"
 #include "base/ip_address.h"
 #include "base/text.h"
 #include "http/handoff.h"
@@ -53,8 +55,39 @@ std::string upgradeRequest(const Request& request, const Url& target) {
     return text + "X-Forwarded-For: " + join(addresses, ", ") + "\r\n\r\n";
 }
 
+/// Plain sockets copy through their loop's one buffer (each loop has one thread), so that a tunnel holds none
+/// of its own: what is looked at there and not taken by the other side stays in its source's socket, under
+/// the source's flow control. A piece this large costs few system calls for much traffic.
+constexpr size_t scratchSize = 256 * KiB;
+/// The least that a slow destination is offered at a time.
+constexpr size_t leastOffer = 16 * KiB;
+/// Pieces copied before the loop may serve another socket.
+constexpr int piecesInTurn = 8;
+/// What a TLS target sends is read through a buffer of the tunnel's own: its records are at most 16 KiB.
+constexpr size_t tlsPieceSize = 16 * KiB;
+/// Kept for the next piece towards a TLS target; a larger buffer goes when its piece has.
+constexpr size_t keptPieceSize = 2 * KiB;
+
+std::span<char> scratch() {
+    thread_local const std::unique_ptr<char[]> buffer(new char[scratchSize]);
+    return {buffer.get(), scratchSize};
+}
+
+enum class Side { client, target };
+enum class Ending { orderly, abrupt };
+
+/// One direction of the tunnel.
+struct Flow {
+    const Side source;
+    size_t offer = scratchSize;         ///< How much to look at: what the destination last took, doubled.
+    std::optional<Instant> stuckSince;  ///< Since when the destination has taken nothing that it was offered.
+    std::string piece;                  ///< Being written to a TLS target, or read from one.
+};
+
 /// Nothing of the client's reaches the target before it has agreed to the upgrade, so the tunnel cannot be
-/// used to send it other requests.
+/// used to send it other requests. After the upgrade, either side's end ends the other, and a client that
+/// takes nothing for as long as one of our WebSockets waits for a write is cut off, which also frees at once
+/// what the kernel holds for it.
 template <class Upstream>
 class Tunnel : public std::enable_shared_from_this<Tunnel<Upstream>> {
 public:
@@ -78,7 +111,7 @@ public:
     }
 
 private:
-    using Buffer = std::array<char, 4096>;
+    static constexpr bool plainTarget = std::same_as<Upstream, Socket>;
 
     /// A completion handler for a step towards the target's answer.
     template <class Next>
@@ -91,10 +124,10 @@ private:
     void secure() {
         error_code ignored;
         upstream_.lowest_layer().set_option(tcp::no_delay(true), ignored);
-        if constexpr (std::same_as<Upstream, TlsSocket>) {
-            upstream_.async_handshake(TlsSocket::client, then([this] { ask(); }));
-        } else {
+        if constexpr (plainTarget) {
             ask();
+        } else {
+            upstream_.async_handshake(TlsSocket::client, then([this] { ask(); }));
         }
     }
 
@@ -114,8 +147,8 @@ private:
 
         answer(text.str() + beast::buffers_to_string(early_.data()), [this] {
             early_ = {};
-            copy(client_, upstream_, towardsTarget_);
-            copy(upstream_, client_, towardsClient_);
+            std::string().swap(reply_);
+            relay();
         });
     }
 
@@ -134,21 +167,147 @@ private:
         answer(std::move(text), [this] { close(); });
     }
 
-    template <class From, class To>
-    void copy(From& from, To& to, Buffer& buffer) {
-        from.async_read_some(
-            asio::buffer(buffer), [&, this, self = this->shared_from_this()](const error_code& failure, size_t size) {
-                if (failure) return close();
-                asio::async_write(to, asio::buffer(buffer, size), [&, this, self](const error_code& unwritten, size_t) {
-                    unwritten ? close() : copy(from, to, buffer);
-                });
-            });
+    void relay() {
+        error_code ignored;
+        client_.non_blocking(true, ignored);
+        if constexpr (plainTarget) upstream_.non_blocking(true, ignored);
+        watch();
+        copy(client_, upstream_, towardsTarget_);
+        if constexpr (plainTarget) {
+            copy(upstream_, client_, towardsClient_);
+        } else {
+            readTarget();
+        }
     }
 
-    void close() {
+    /// Copies what the plain socket `from` has until it has no more or `to` takes no more, and then waits for
+    /// that to change. It looks before it waits, because readiness that came while nothing waited is not told
+    /// again.
+    template <class To>
+    void copy(Socket& from, To& to, Flow& flow) {
+        const std::span<char> buffer = scratch();
+        for (int turn = 0; turn < piecesInTurn && !closed_; ++turn) {
+            error_code failure;
+            const size_t seen = from.receive(asio::buffer(buffer.data(), flow.offer), Socket::message_peek, failure);
+            if (failure == asio::error::would_block) return awaitSource(from, to, flow);
+            if (failure) return readFailed(flow.source);
+            const std::string_view piece(buffer.data(), seen);
+            const size_t taken = give(to, piece, flow);
+            if (closed_) return;
+            if (taken > 0 && !from.receive(asio::buffer(buffer.data(), taken), MSG_TRUNC, failure)) {
+                return readFailed(flow.source);
+            }
+            if constexpr (!std::same_as<To, Socket>) {
+                if (!flow.piece.empty()) return writeTarget(flow);
+            } else if (taken < seen) {
+                if (taken > 0 || !flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
+                flow.offer = std::max(taken, leastOffer);
+                return awaitDestination(from, to, flow);
+            }
+            flow.stuckSince.reset();
+            const bool drained = seen < flow.offer;
+            flow.offer = std::min(2 * flow.offer, scratchSize);
+            if (drained) return awaitSource(from, to, flow);
+        }
+        asio::post(client_.get_executor(), [&, this, self = this->shared_from_this()] { copy(from, to, flow); });
+    }
+
+    /// How much of `piece` the plain socket `to` took.
+    size_t give(Socket& to, std::string_view piece, Flow& flow) {
+        if (flow.source == Side::client && targetGone_) return piece.size();
+        error_code failure;
+        const size_t written = to.write_some(asio::buffer(piece), failure);
+        if (failure == asio::error::would_block) return 0;
+        if (!failure) return written;
+        writeFailed(flow.source == Side::client ? Side::target : Side::client);
+        return piece.size();
+    }
+
+    /// A TLS stream writes only when it may wait: the piece waits in the flow meanwhile.
+    size_t give(TlsSocket&, std::string_view piece, Flow& flow) {
+        if (!targetGone_) flow.piece.assign(piece);
+        return piece.size();
+    }
+
+    template <class To>
+    void awaitSource(Socket& from, To& to, Flow& flow) {
+        from.async_wait(Socket::wait_read, [&, this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            failure ? readFailed(flow.source) : copy(from, to, flow);
+        });
+    }
+
+    void awaitDestination(Socket& from, Socket& to, Flow& flow) {
+        to.async_wait(Socket::wait_write, [&, this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            if (failure) writeFailed(flow.source == Side::client ? Side::target : Side::client);
+            copy(from, to, flow);
+        });
+    }
+
+    void writeTarget(Flow& flow) {
+        asio::async_write(upstream_, asio::buffer(flow.piece),
+                          [this, &flow, self = this->shared_from_this()](const error_code& failure, size_t) {
+                              if (closed_) return;
+                              flow.piece.capacity() > keptPieceSize ? std::string().swap(flow.piece)
+                                                                    : flow.piece.clear();
+                              if (failure) writeFailed(Side::target);
+                              copy(client_, upstream_, flow);
+                          });
+    }
+
+    void readTarget() {
+        towardsClient_.piece.resize(tlsPieceSize);
+        upstream_.async_read_some(asio::buffer(towardsClient_.piece),
+                                  [this, self = this->shared_from_this()](const error_code& failure, size_t size) {
+                                      if (closed_) return;
+                                      if (failure) return readFailed(Side::target);
+                                      towardsClient_.stuckSince = std::chrono::steady_clock::now();
+                                      asio::async_write(client_, asio::buffer(towardsClient_.piece.data(), size),
+                                                        [this, self](const error_code& unwritten, size_t) {
+                                                            if (closed_) return;
+                                                            towardsClient_.stuckSince.reset();
+                                                            unwritten ? writeFailed(Side::client) : readTarget();
+                                                        });
+                                  });
+    }
+
+    void readFailed(Side side) {
+        if (side == Side::client) return close();
+        // Everything that the target sent before its end has been passed on.
+        if (std::exchange(targetEnded_, true)) return;
+        targetGone_ = true;
         error_code ignored;
+        upstream_.lowest_layer().close(ignored);
+        // The client gets our end after the rest, and has as long to answer with its own as for a write.
+        client_.shutdown(Socket::shutdown_send, ignored);
+        towardsClient_.stuckSince = std::chrono::steady_clock::now();
+    }
+
+    /// A client that takes nothing more is gone. A target may still have something to say: its end is read.
+    void writeFailed(Side side) { side == Side::client ? close() : void(targetGone_ = true); }
+
+    /// Looks at least once in every write limit.
+    void watch() {
+        if (closed_) return;
+        const Instant now = std::chrono::steady_clock::now();
+        const std::optional<Instant> since = towardsClient_.stuckSince;
+        if (since && now - *since >= writeLimit()) return close(Ending::abrupt);
+        timer_.expires_at(since.value_or(now) + writeLimit());
+        timer_.async_wait([this, self = this->shared_from_this()](const error_code&) { watch(); });
+    }
+
+    /// The same as for our own WebSockets.
+    static Duration writeLimit() { return WebSocketOptions{}.patience; }
+
+    /// An abrupt end drops what the kernel still holds for the client.
+    void close(Ending ending = Ending::orderly) {
+        if (std::exchange(closed_, true)) return;
+        error_code ignored;
+        if (ending == Ending::abrupt) client_.set_option(Socket::linger(true, 0), ignored);
         client_.close(ignored);
         upstream_.lowest_layer().close(ignored);
+        timer_.cancel();
     }
 
     Socket client_;
@@ -160,8 +319,11 @@ private:
     beast::http::response<beast::http::string_body> answer_;
     std::string reply_;
     bool answered_ = false;
-    Buffer towardsTarget_{};
-    Buffer towardsClient_{};
+    bool targetGone_ = false;   ///< Nothing more is written to the target.
+    bool targetEnded_ = false;  ///< Its socket is closed.
+    bool closed_ = false;
+    Flow towardsTarget_{Side::client};
+    Flow towardsClient_{Side::target};
 };
 
 TlsSocket tlsSocketFor(const Socket::executor_type& loop, const std::string& hostname) {
