@@ -1,9 +1,14 @@
 import assert from "node:assert/strict";
+import { once } from "node:events";
 import { readFileSync } from "node:fs";
+import https from "node:https";
 import { test } from "node:test";
+import { WebSocket, WebSocketServer } from "ws";
+import { selfSigned } from "./support/certificates.js";
+import { temporaryFolder } from "./support/cleanup.js";
 import { Client } from "./support/client.js";
 import { edit, newDesign } from "./support/designs.js";
-import { freePort } from "./support/net.js";
+import { freePort, listen } from "./support/net.js";
 import { openTab, realtimeSecret, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
 import { eventually, sanitized } from "./support/wait.js";
@@ -36,8 +41,10 @@ test("with the service stalled, large edits hold the server's memory to the queu
     process.kill(service.pid, "SIGCONT");
   }
   const grown = server.memory().peak - idle;
-  // The address sanitizer keeps what is freed for a while, so only a plain build's memory says anything.
-  assert.ok(sanitized || grown <= queueCapacityMiB, `the server grew by ${grown.toFixed(1)} MiB`);
+  // The queue fills up to its capacity, and the allocator rounds blocks up to sizes of its own: a few MiB
+  // more is that, where the whole queue would be 100. The address sanitizer keeps what is freed for a while,
+  // so only a plain build's memory says anything.
+  assert.ok(sanitized || grown <= queueCapacityMiB + 3, `the server grew by ${grown.toFixed(1)} MiB`);
 });
 
 /** Whether the kernel still has a connection from loopback port `local` to `remote`, in any state. */
@@ -73,4 +80,29 @@ test("a browser that stops reading behind the forwarded address is gone on both 
   const waited = (performance.now() - stalled) / 1000;
   // Ours wait 10 s for a write; the test may take a while to notice.
   assert.ok(waited < 12, `the tunnel ended ${waited.toFixed(1)} s after the browser stopped reading`);
+});
+
+test("the forwarded address reaches a service over TLS both ways, and ends with it", async () => {
+  const { key, cert } = selfSigned("localhost");
+  const target = https.createServer({ key, cert });
+  new WebSocketServer({ server: target }).on("connection", (socket, request) => {
+    socket.send(request.url);
+    socket.on("message", (message) => (`${message}` === "end" ? socket.close(4000, "done") : socket.send(message)));
+  });
+  const port = await listen(target);
+  const server = await startServer({
+    ...storage,
+    REALTIME_URL: `https://localhost:${port}`,
+    SSL_CERT_FILE: `${temporaryFolder({ "ca.pem": cert })}/ca.pem`,
+  });
+  const browser = new WebSocket(`${server.url}/ws?ticket=t`);
+  const messages = [];
+  browser.on("message", (message) => messages.push(`${message}`));
+  await once(browser, "open");
+  // Larger than the pieces and records in which it crosses.
+  const large = "x".repeat(3_000_000);
+  browser.send(large);
+  browser.send("end");
+  const [status] = await once(browser, "close");
+  assert.deepEqual([messages.length, messages[0], messages[1] === large, status], [2, "/ws?ticket=t", true, 4000]);
 });
