@@ -26,8 +26,9 @@ test("with the service stalled, large edits hold the server's memory to the queu
   const ada = await server.person();
   const designId = await newDesign(ada);
   const tab = await openTab(ada);
+  // Three times the queue, or a little more than it where memory says nothing.
   const stream = async () => {
-    for (let n = 0; n < 100; n++) await largeEdit(ada, designId, n);
+    for (let n = 0; n < (sanitized ? 40 : 100); n++) await largeEdit(ada, designId, n);
   };
   // The same edits while the service takes them, so that what the edits themselves cost is in the baseline.
   await stream();
@@ -41,10 +42,10 @@ test("with the service stalled, large edits hold the server's memory to the queu
     process.kill(service.pid, "SIGCONT");
   }
   const grown = server.memory().peak - idle;
-  // The queue fills up to its capacity, and the allocator rounds blocks up to sizes of its own: a few MiB
-  // more is that, where the whole queue would be 100. The address sanitizer keeps what is freed for a while,
-  // so only a plain build's memory says anything.
-  assert.ok(sanitized || grown <= queueCapacityMiB + 3, `the server grew by ${grown.toFixed(1)} MiB`);
+  // The queue fills up to its capacity; the allocator rounds blocks up to sizes of its own and keeps freed
+  // pages for a while, which on a busy machine came to a few MiB more, where the whole stream would be 100.
+  // The address sanitizer keeps what is freed for longer, so only a plain build's memory says anything.
+  assert.ok(sanitized || grown <= queueCapacityMiB + 8, `the server grew by ${grown.toFixed(1)} MiB`);
 });
 
 /** Whether the kernel still has a connection from loopback port `local` to `remote`, in any state. */

@@ -186,7 +186,7 @@ private:
     template <class To>
     void copy(Socket& from, To& to, Flow& flow) {
         const std::span<char> buffer = scratch();
-        for (int turn = 0; turn < piecesInTurn && !closed_; ++turn) {
+        for (int turn = 0; turn < piecesInTurn; ++turn) {
             error_code failure;
             const size_t seen = from.receive(asio::buffer(buffer.data(), flow.offer), Socket::message_peek, failure);
             if (failure == asio::error::would_block) return awaitSource(from, to, flow);
@@ -209,7 +209,9 @@ private:
             flow.offer = std::min(2 * flow.offer, scratchSize);
             if (drained) return awaitSource(from, to, flow);
         }
-        asio::post(client_.get_executor(), [&, this, self = this->shared_from_this()] { copy(from, to, flow); });
+        asio::post(client_.get_executor(), [&, this, self = this->shared_from_this()] {
+            if (!closed_) copy(from, to, flow);
+        });
     }
 
     /// How much of `piece` the plain socket `to` took.
