@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -82,6 +85,30 @@ struct Flow {
     size_t offer = scratchSize;         ///< How much to look at: what the destination last took, doubled.
     std::optional<Instant> stuckSince;  ///< Since when the destination has taken nothing that it was offered.
     std::string piece;                  ///< Being written to a TLS target, or read from one.
+};
+
+/// The two ends of a pipe, and how much waits in it.
+struct Pipe {
+    int read = -1, write = -1;
+    size_t capacity = 0, held = 0;
+
+    Pipe() = default;
+    Pipe(int readEnd, int writeEnd) : read(readEnd), write(writeEnd) {}
+    Pipe(Pipe&& other) noexcept { *this = std::move(other); }
+    Pipe& operator=(Pipe&& other) noexcept {
+        close();
+        read = std::exchange(other.read, -1), write = std::exchange(other.write, -1);
+        capacity = other.capacity, held = std::exchange(other.held, 0);
+        return *this;
+    }
+    ~Pipe() { close(); }
+
+    void close() {
+        for (int* end : {&read, &write}) {
+            if (*end >= 0) ::close(std::exchange(*end, -1));
+        }
+        held = 0;
+    }
 };
 
 /// Nothing of the client's reaches the target before it has agreed to the upgrade, so the tunnel cannot be
@@ -174,10 +201,72 @@ private:
         watch();
         copy(client_, upstream_, towardsTarget_);
         if constexpr (plainTarget) {
-            copy(upstream_, client_, towardsClient_);
+            openPipe() ? splice() : copy(upstream_, client_, towardsClient_);
         } else {
             readTarget();
         }
+    }
+
+    /// The target's bytes cross to the client through a pipe of the tunnel's own, as references to the pages
+    /// that hold them, without being copied: this is where nearly all of the traffic goes.
+    bool openPipe() {
+        int ends[2];
+        if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        pipe_ = {ends[0], ends[1]};
+        // The kernel may refuse a pipe this large to a user with many of them (fs.pipe-user-pages-soft). A
+        // small one would cost more calls than copying does.
+        const int size = fcntl(pipe_.write, F_SETPIPE_SZ, static_cast<int>(scratchSize));
+        if (size < static_cast<int>(scratchSize)) {
+            pipe_.close();
+            return false;
+        }
+        pipe_.capacity = static_cast<size_t>(size);
+        return true;
+    }
+
+    /// Like `copy`, with the pipe for the buffer: what the client does not take waits there, and the target is
+    /// read only when the pipe is empty.
+    void splice() {
+        Flow& flow = towardsClient_;
+        for (int turn = 0; turn < piecesInTurn; ++turn) {
+            bool drained = false;
+            if (pipe_.held == 0) {
+                const ssize_t read = ::splice(upstream_.native_handle(), nullptr, pipe_.write, nullptr, pipe_.capacity,
+                                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (read < 0 && errno == EAGAIN) return awaitTarget();
+                if (read <= 0) return readFailed(Side::target);
+                pipe_.held = static_cast<size_t>(read);
+                drained = pipe_.held < pipe_.capacity;
+            }
+            const ssize_t written = ::splice(pipe_.read, nullptr, client_.native_handle(), nullptr, pipe_.held,
+                                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (written < 0 && errno != EAGAIN) return writeFailed(Side::client);
+            const size_t taken = written < 0 ? 0 : static_cast<size_t>(written);
+            pipe_.held -= taken;
+            if (pipe_.held > 0) {
+                if (taken > 0 || !flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
+                return awaitClient();
+            }
+            flow.stuckSince.reset();
+            if (drained) return awaitTarget();
+        }
+        asio::post(client_.get_executor(), [this, self = this->shared_from_this()] {
+            if (!closed_) splice();
+        });
+    }
+
+    void awaitTarget() {
+        upstream_.async_wait(Socket::wait_read, [this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            failure ? readFailed(Side::target) : splice();
+        });
+    }
+
+    void awaitClient() {
+        client_.async_wait(Socket::wait_write, [this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            failure ? writeFailed(Side::client) : splice();
+        });
     }
 
     /// Copies what the plain socket `from` has until it has no more or `to` takes no more, and then waits for
@@ -310,6 +399,7 @@ private:
         client_.close(ignored);
         upstream_.lowest_layer().close(ignored);
         timer_.cancel();
+        pipe_.close();
     }
 
     Socket client_;
@@ -326,6 +416,7 @@ private:
     bool closed_ = false;
     Flow towardsTarget_{Side::client};
     Flow towardsClient_{Side::target};
+    Pipe pipe_;
 };
 
 TlsSocket tlsSocketFor(const Socket::executor_type& loop, const std::string& hostname) {
