@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/encoding.h"
+#include "base/files.h"
 #include "base/ip_address.h"
 #include "base/text.h"
 #include "http/handoff.h"
@@ -58,9 +59,10 @@ std::string upgradeRequest(const Request& request, const Url& target) {
     return text + "X-Forwarded-For: " + join(addresses, ", ") + "\r\n\r\n";
 }
 
-/// Plain sockets copy through their loop's one buffer (each loop has one thread), so that a tunnel holds none
-/// of its own: what is looked at there and not taken by the other side stays in its source's socket, under
-/// the source's flow control. A piece this large costs few system calls for much traffic.
+/// What the client sends, and what the target sends where no pipe can be had, is copied through one buffer of
+/// each loop (each loop has one thread), so that a tunnel holds none of its own: what is looked at there and
+/// not taken by the other side stays in its source's socket, under the source's flow control. A piece this
+/// large costs few system calls for much traffic.
 constexpr size_t scratchSize = 256 * KiB;
 /// The least that a slow destination is offered at a time.
 constexpr size_t leastOffer = 16 * KiB;
@@ -89,26 +91,8 @@ struct Flow {
 
 /// The two ends of a pipe, and how much waits in it.
 struct Pipe {
-    int read = -1, write = -1;
+    Descriptor read, write;
     size_t capacity = 0, held = 0;
-
-    Pipe() = default;
-    Pipe(int readEnd, int writeEnd) : read(readEnd), write(writeEnd) {}
-    Pipe(Pipe&& other) noexcept { *this = std::move(other); }
-    Pipe& operator=(Pipe&& other) noexcept {
-        close();
-        read = std::exchange(other.read, -1), write = std::exchange(other.write, -1);
-        capacity = other.capacity, held = std::exchange(other.held, 0);
-        return *this;
-    }
-    ~Pipe() { close(); }
-
-    void close() {
-        for (int* end : {&read, &write}) {
-            if (*end >= 0) ::close(std::exchange(*end, -1));
-        }
-        held = 0;
-    }
 };
 
 /// Nothing of the client's reaches the target before it has agreed to the upgrade, so the tunnel cannot be
@@ -212,15 +196,13 @@ private:
     bool openPipe() {
         int ends[2];
         if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
-        pipe_ = {ends[0], ends[1]};
+        Pipe pipe{.read = Descriptor(ends[0]), .write = Descriptor(ends[1])};
         // The kernel may refuse a pipe this large to a user with many of them (fs.pipe-user-pages-soft). A
         // small one would cost more calls than copying does.
-        const int size = fcntl(pipe_.write, F_SETPIPE_SZ, static_cast<int>(scratchSize));
-        if (size < static_cast<int>(scratchSize)) {
-            pipe_.close();
-            return false;
-        }
-        pipe_.capacity = static_cast<size_t>(size);
+        const int size = fcntl(pipe.write.get(), F_SETPIPE_SZ, static_cast<int>(scratchSize));
+        if (size < static_cast<int>(scratchSize)) return false;
+        pipe.capacity = static_cast<size_t>(size);
+        pipe_ = std::move(pipe);
         return true;
     }
 
@@ -231,14 +213,14 @@ private:
         for (int turn = 0; turn < piecesInTurn; ++turn) {
             bool drained = false;
             if (pipe_.held == 0) {
-                const ssize_t read = ::splice(upstream_.native_handle(), nullptr, pipe_.write, nullptr, pipe_.capacity,
-                                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                const ssize_t read = ::splice(upstream_.native_handle(), nullptr, pipe_.write.get(), nullptr,
+                                              pipe_.capacity, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (read < 0 && errno == EAGAIN) return awaitTarget();
                 if (read <= 0) return readFailed(Side::target);
                 pipe_.held = static_cast<size_t>(read);
                 drained = pipe_.held < pipe_.capacity;
             }
-            const ssize_t written = ::splice(pipe_.read, nullptr, client_.native_handle(), nullptr, pipe_.held,
+            const ssize_t written = ::splice(pipe_.read.get(), nullptr, client_.native_handle(), nullptr, pipe_.held,
                                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (written < 0 && errno != EAGAIN) return writeFailed(Side::client);
             const size_t taken = written < 0 ? 0 : static_cast<size_t>(written);
@@ -399,7 +381,7 @@ private:
         client_.close(ignored);
         upstream_.lowest_layer().close(ignored);
         timer_.cancel();
-        pipe_.close();
+        pipe_ = Pipe();
     }
 
     Socket client_;
