@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -6,8 +9,11 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <span>
 #include <sstream>
 
+#include "base/encoding.h"
+#include "base/files.h"
 #include "base/ip_address.h"
 #include "base/text.h"
 #include "http/handoff.h"
@@ -53,8 +59,46 @@ std::string upgradeRequest(const Request& request, const Url& target) {
     return text + "X-Forwarded-For: " + join(addresses, ", ") + "\r\n\r\n";
 }
 
+/// What the client sends, and what the target sends where no pipe can be had, is copied through one buffer of
+/// each loop (each loop has one thread), so that a tunnel holds none of its own: what is looked at there and
+/// not taken by the other side stays in its source's socket, under the source's flow control. A piece this
+/// large costs few system calls for much traffic.
+constexpr size_t scratchSize = 256 * KiB;
+/// The least that a slow destination is offered at a time.
+constexpr size_t leastOffer = 16 * KiB;
+/// Pieces copied before the loop may serve another socket.
+constexpr int piecesInTurn = 8;
+/// What a TLS target sends is read through a buffer of the tunnel's own: its records are at most 16 KiB.
+constexpr size_t tlsPieceSize = 16 * KiB;
+/// Kept for the next piece towards a TLS target; a larger buffer goes when its piece has.
+constexpr size_t keptPieceSize = 2 * KiB;
+
+std::span<char> scratch() {
+    thread_local const std::unique_ptr<char[]> buffer(new char[scratchSize]);
+    return {buffer.get(), scratchSize};
+}
+
+enum class Side { client, target };
+enum class Ending { orderly, abrupt };
+
+/// One direction of the tunnel.
+struct Flow {
+    const Side source;
+    size_t offer = scratchSize;         ///< How much to look at: what the destination last took, doubled.
+    std::optional<Instant> stuckSince;  ///< Since when the destination has taken nothing that it was offered.
+    std::string piece;                  ///< Being written to a TLS target, or read from one.
+};
+
+/// The two ends of a pipe, and how much waits in it.
+struct Pipe {
+    Descriptor read, write;
+    size_t capacity = 0, held = 0;
+};
+
 /// Nothing of the client's reaches the target before it has agreed to the upgrade, so the tunnel cannot be
-/// used to send it other requests.
+/// used to send it other requests. After the upgrade, either side's end ends the other, and a client that
+/// takes nothing for as long as one of our WebSockets waits for a write is cut off, which also frees at once
+/// what the kernel holds for it.
 template <class Upstream>
 class Tunnel : public std::enable_shared_from_this<Tunnel<Upstream>> {
 public:
@@ -78,7 +122,7 @@ public:
     }
 
 private:
-    using Buffer = std::array<char, 4096>;
+    static constexpr bool plainTarget = std::same_as<Upstream, Socket>;
 
     /// A completion handler for a step towards the target's answer.
     template <class Next>
@@ -91,10 +135,10 @@ private:
     void secure() {
         error_code ignored;
         upstream_.lowest_layer().set_option(tcp::no_delay(true), ignored);
-        if constexpr (std::same_as<Upstream, TlsSocket>) {
-            upstream_.async_handshake(TlsSocket::client, then([this] { ask(); }));
-        } else {
+        if constexpr (plainTarget) {
             ask();
+        } else {
+            upstream_.async_handshake(TlsSocket::client, then([this] { ask(); }));
         }
     }
 
@@ -114,8 +158,8 @@ private:
 
         answer(text.str() + beast::buffers_to_string(early_.data()), [this] {
             early_ = {};
-            copy(client_, upstream_, towardsTarget_);
-            copy(upstream_, client_, towardsClient_);
+            std::string().swap(reply_);
+            relay();
         });
     }
 
@@ -134,21 +178,210 @@ private:
         answer(std::move(text), [this] { close(); });
     }
 
-    template <class From, class To>
-    void copy(From& from, To& to, Buffer& buffer) {
-        from.async_read_some(
-            asio::buffer(buffer), [&, this, self = this->shared_from_this()](const error_code& failure, size_t size) {
-                if (failure) return close();
-                asio::async_write(to, asio::buffer(buffer, size), [&, this, self](const error_code& unwritten, size_t) {
-                    unwritten ? close() : copy(from, to, buffer);
-                });
-            });
+    void relay() {
+        error_code ignored;
+        client_.non_blocking(true, ignored);
+        if constexpr (plainTarget) upstream_.non_blocking(true, ignored);
+        watch();
+        copy(client_, upstream_, towardsTarget_);
+        if constexpr (plainTarget) {
+            openPipe() ? splice() : copy(upstream_, client_, towardsClient_);
+        } else {
+            readTarget();
+        }
     }
 
-    void close() {
+    /// The target's bytes cross to the client through a pipe of the tunnel's own, as references to the pages
+    /// that hold them, without being copied: this is where nearly all of the traffic goes.
+    bool openPipe() {
+        int ends[2];
+        if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+        Pipe pipe{.read = Descriptor(ends[0]), .write = Descriptor(ends[1])};
+        // The kernel may refuse a pipe this large to a user with many of them (fs.pipe-user-pages-soft). A
+        // small one would cost more calls than copying does.
+        const int size = fcntl(pipe.write.get(), F_SETPIPE_SZ, static_cast<int>(scratchSize));
+        if (size < static_cast<int>(scratchSize)) return false;
+        pipe.capacity = static_cast<size_t>(size);
+        pipe_ = std::move(pipe);
+        return true;
+    }
+
+    /// Like `copy`, with the pipe for the buffer: what the client does not take waits there, and the target is
+    /// read only when the pipe is empty.
+    void splice() {
+        Flow& flow = towardsClient_;
+        for (int turn = 0; turn < piecesInTurn; ++turn) {
+            bool drained = false;
+            if (pipe_.held == 0) {
+                const ssize_t read = ::splice(upstream_.native_handle(), nullptr, pipe_.write.get(), nullptr,
+                                              pipe_.capacity, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (read < 0 && errno == EAGAIN) return awaitTarget();
+                if (read <= 0) return readFailed(Side::target);
+                pipe_.held = static_cast<size_t>(read);
+                drained = pipe_.held < pipe_.capacity;
+            }
+            const ssize_t written = ::splice(pipe_.read.get(), nullptr, client_.native_handle(), nullptr, pipe_.held,
+                                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (written < 0 && errno != EAGAIN) return writeFailed(Side::client);
+            const size_t taken = written < 0 ? 0 : static_cast<size_t>(written);
+            pipe_.held -= taken;
+            if (pipe_.held > 0) {
+                if (taken > 0 || !flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
+                return awaitClient();
+            }
+            flow.stuckSince.reset();
+            if (drained) return awaitTarget();
+        }
+        asio::post(client_.get_executor(), [this, self = this->shared_from_this()] {
+            if (!closed_) splice();
+        });
+    }
+
+    void awaitTarget() {
+        upstream_.async_wait(Socket::wait_read, [this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            failure ? readFailed(Side::target) : splice();
+        });
+    }
+
+    void awaitClient() {
+        client_.async_wait(Socket::wait_write, [this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            failure ? writeFailed(Side::client) : splice();
+        });
+    }
+
+    /// Copies what the plain socket `from` has until it has no more or `to` takes no more, and then waits for
+    /// that to change. It looks before it waits, because readiness that came while nothing waited is not told
+    /// again.
+    template <class To>
+    void copy(Socket& from, To& to, Flow& flow) {
+        const std::span<char> buffer = scratch();
+        for (int turn = 0; turn < piecesInTurn; ++turn) {
+            error_code failure;
+            const size_t seen = from.receive(asio::buffer(buffer.data(), flow.offer), Socket::message_peek, failure);
+            if (failure == asio::error::would_block) return awaitSource(from, to, flow);
+            if (failure) return readFailed(flow.source);
+            const std::string_view piece(buffer.data(), seen);
+            const size_t taken = give(to, piece, flow);
+            if (closed_) return;
+            if (taken > 0 && !from.receive(asio::buffer(buffer.data(), taken), MSG_TRUNC, failure)) {
+                return readFailed(flow.source);
+            }
+            if constexpr (!std::same_as<To, Socket>) {
+                if (!flow.piece.empty()) return writeTarget(flow);
+            } else if (taken < seen) {
+                if (taken > 0 || !flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
+                flow.offer = std::max(taken, leastOffer);
+                return awaitDestination(from, to, flow);
+            }
+            flow.stuckSince.reset();
+            const bool drained = seen < flow.offer;
+            flow.offer = std::min(2 * flow.offer, scratchSize);
+            if (drained) return awaitSource(from, to, flow);
+        }
+        asio::post(client_.get_executor(), [&, this, self = this->shared_from_this()] {
+            if (!closed_) copy(from, to, flow);
+        });
+    }
+
+    /// How much of `piece` the plain socket `to` took.
+    size_t give(Socket& to, std::string_view piece, Flow& flow) {
+        if (flow.source == Side::client && targetGone_) return piece.size();
+        error_code failure;
+        const size_t written = to.write_some(asio::buffer(piece), failure);
+        if (failure == asio::error::would_block) return 0;
+        if (!failure) return written;
+        writeFailed(flow.source == Side::client ? Side::target : Side::client);
+        return piece.size();
+    }
+
+    /// A TLS stream writes only when it may wait: the piece waits in the flow meanwhile.
+    size_t give(TlsSocket&, std::string_view piece, Flow& flow) {
+        if (!targetGone_) flow.piece.assign(piece);
+        return piece.size();
+    }
+
+    template <class To>
+    void awaitSource(Socket& from, To& to, Flow& flow) {
+        from.async_wait(Socket::wait_read, [&, this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            failure ? readFailed(flow.source) : copy(from, to, flow);
+        });
+    }
+
+    void awaitDestination(Socket& from, Socket& to, Flow& flow) {
+        to.async_wait(Socket::wait_write, [&, this, self = this->shared_from_this()](const error_code& failure) {
+            if (closed_) return;
+            if (failure) writeFailed(flow.source == Side::client ? Side::target : Side::client);
+            copy(from, to, flow);
+        });
+    }
+
+    void writeTarget(Flow& flow) {
+        asio::async_write(upstream_, asio::buffer(flow.piece),
+                          [this, &flow, self = this->shared_from_this()](const error_code& failure, size_t) {
+                              if (closed_) return;
+                              flow.piece.capacity() > keptPieceSize ? std::string().swap(flow.piece)
+                                                                    : flow.piece.clear();
+                              if (failure) writeFailed(Side::target);
+                              copy(client_, upstream_, flow);
+                          });
+    }
+
+    void readTarget() {
+        towardsClient_.piece.resize(tlsPieceSize);
+        upstream_.async_read_some(asio::buffer(towardsClient_.piece),
+                                  [this, self = this->shared_from_this()](const error_code& failure, size_t size) {
+                                      if (closed_) return;
+                                      if (failure) return readFailed(Side::target);
+                                      towardsClient_.stuckSince = std::chrono::steady_clock::now();
+                                      asio::async_write(client_, asio::buffer(towardsClient_.piece.data(), size),
+                                                        [this, self](const error_code& unwritten, size_t) {
+                                                            if (closed_) return;
+                                                            towardsClient_.stuckSince.reset();
+                                                            unwritten ? writeFailed(Side::client) : readTarget();
+                                                        });
+                                  });
+    }
+
+    void readFailed(Side side) {
+        if (side == Side::client) return close();
+        // Everything that the target sent before its end has been passed on.
+        if (std::exchange(targetEnded_, true)) return;
+        targetGone_ = true;
         error_code ignored;
+        upstream_.lowest_layer().close(ignored);
+        // The client gets our end after the rest, and has as long to answer with its own as for a write.
+        client_.shutdown(Socket::shutdown_send, ignored);
+        towardsClient_.stuckSince = std::chrono::steady_clock::now();
+    }
+
+    /// A client that takes nothing more is gone. A target may still have something to say: its end is read.
+    void writeFailed(Side side) { side == Side::client ? close() : void(targetGone_ = true); }
+
+    /// Looks at least once in every write limit.
+    void watch() {
+        if (closed_) return;
+        const Instant now = std::chrono::steady_clock::now();
+        const std::optional<Instant> since = towardsClient_.stuckSince;
+        if (since && now - *since >= writeLimit()) return close(Ending::abrupt);
+        timer_.expires_at(since.value_or(now) + writeLimit());
+        timer_.async_wait([this, self = this->shared_from_this()](const error_code&) { watch(); });
+    }
+
+    /// The same as for our own WebSockets.
+    static Duration writeLimit() { return WebSocketOptions{}.patience; }
+
+    /// An abrupt end drops what the kernel still holds for the client.
+    void close(Ending ending = Ending::orderly) {
+        if (std::exchange(closed_, true)) return;
+        error_code ignored;
+        if (ending == Ending::abrupt) client_.set_option(Socket::linger(true, 0), ignored);
         client_.close(ignored);
         upstream_.lowest_layer().close(ignored);
+        timer_.cancel();
+        pipe_ = Pipe();
     }
 
     Socket client_;
@@ -160,8 +393,12 @@ private:
     beast::http::response<beast::http::string_body> answer_;
     std::string reply_;
     bool answered_ = false;
-    Buffer towardsTarget_{};
-    Buffer towardsClient_{};
+    bool targetGone_ = false;   ///< Nothing more is written to the target.
+    bool targetEnded_ = false;  ///< Its socket is closed.
+    bool closed_ = false;
+    Flow towardsTarget_{Side::client};
+    Flow towardsClient_{Side::target};
+    Pipe pipe_;
 };
 
 TlsSocket tlsSocketFor(const Socket::executor_type& loop, const std::string& hostname) {

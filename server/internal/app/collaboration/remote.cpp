@@ -17,10 +17,9 @@ realtime::EventItem itemOf(const realtime::Event& event) {
     return {event.service, event.event, {json::encode(event.payload)}};
 }
 
-/// Whether `item` fits behind `body` with its separator and the closing bracket.
-bool fits(std::string_view body, std::string_view item) {
-    return body.size() + item.size() + 2 <= realtime::maxBatchSize;
-}
+/// Whether an item of `size` bytes fits behind `used` bytes of a batch with its separator and the closing
+/// bracket.
+bool fits(size_t used, size_t size) { return used + size + 2 <= realtime::maxBatchSize; }
 
 }  // namespace
 
@@ -48,12 +47,15 @@ void Remote::setAvatar(std::string_view userId, std::string_view url) {
 
 void Remote::push(const realtime::PublishItem& item) {
     std::string encoded = json::encode(item);
-    if (!fits("", encoded)) return reportLost(1, Error("the event is larger than a whole batch"));
+    if (!fits(0, encoded.size())) return reportLost(1, Error("the event is larger than a whole batch"));
+    // Counted as what it holds: an encoding grows by doubling.
+    encoded.shrink_to_fit();
     const std::lock_guard lock(mutex_);
-    if (queue_.size() >= queueCapacity) {
+    if (queue_.size() >= queueCapacity || heldBytes_ + encoded.capacity() > queueByteCapacity) {
         ++dropped_;
         return;
     }
+    heldBytes_ += encoded.capacity();
     queue_.push_back(std::move(encoded));
     if (queue_.size() == 1 || queue_.size() == maxBatchItems) changed_.notify_one();
 }
@@ -64,10 +66,18 @@ Result<Remote::Batch> Remote::gather(const Context& ctx) {
     // The window's end only means that the batch leaves as it is.
     ignore(ctx.withTimeout(gatherWindow).wait(changed_, lock, [this] { return queue_.size() >= maxBatchItems; }));
 
+    // Sized first, so that the body never holds more than the items that it replaces.
+    size_t length = 1;
     Batch batch;
-    for (; !queue_.empty() && std::cmp_less(batch.count, maxBatchItems) && fits(batch.body, queue_.front());
+    for (;
+         std::cmp_less(batch.count, std::min(queue_.size(), maxBatchItems)) && fits(length, queue_[batch.count].size());
          ++batch.count) {
+        length += queue_[batch.count].size() + 1;
+    }
+    batch.body.reserve(length);
+    for (int64_t taken = 0; taken < batch.count; ++taken) {
         batch.body.append(1, batch.body.empty() ? '[' : ',').append(queue_.front());
+        batch.bytes += queue_.front().capacity();
         queue_.pop_front();
     }
     batch.body += ']';
@@ -96,10 +106,16 @@ void Remote::reportLost(int64_t count, const Error& reason) {
     log::warn("realtime publish failed; events dropped", {{"count", count}, {"err", reason}});
 }
 
+void Remote::release(const Batch& batch) {
+    const std::lock_guard lock(mutex_);
+    heldBytes_ -= batch.bytes;
+}
+
 void Remote::run(const Context& ctx) {
     while (const auto batch = gather(ctx)) {
         auto delivered = post(ctx, batch->body);
         if (!delivered) delivered = post(ctx, batch->body);
+        release(*batch);
         if (ctx.done()) return;
         if (!delivered) reportLost(batch->count, delivered.error());
     }

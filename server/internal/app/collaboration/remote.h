@@ -16,6 +16,10 @@ namespace orvane::app {
 /// them in order, in batches. Safe from any thread.
 class Remote final : public realtime::Publisher {
 public:
+    /// What waits for the service, the batch being posted included, is at most this many bytes of encoded
+    /// calls (and at most 10,000 calls). A call that would go beyond it is lost.
+    static constexpr size_t queueByteCapacity = 32 * MiB;
+
     /// `clock` dates revocations; it must be the one that dates the tickets.
     Remote(Url publishUrl, std::string_view secret, const Clock& clock = systemClock());
 
@@ -34,6 +38,7 @@ private:
     struct Batch {
         std::string body;
         int64_t count = 0;
+        size_t bytes = 0;  ///< Its items' share of `heldBytes_`.
     };
 
     void push(const realtime::PublishItem& item);
@@ -41,6 +46,7 @@ private:
     /// The error says why the service took no batch: it was out of reach, or it refused the secret.
     Result<> post(const Context& ctx, std::string_view body) const;
     void reportLost(int64_t count, const Error& reason);
+    void release(const Batch& batch);
 
     const Url url_;
     const std::string authorization_;
@@ -50,6 +56,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<std::string> queue_;  ///< Items, already encoded.
+    size_t heldBytes_ = 0;           ///< Those of `queue_` and of the batch being posted.
     std::atomic<int64_t> dropped_{0};
 };
 
