@@ -192,4 +192,18 @@ Message callEvent(const Session& from, const Session& to, const Signal& signal) 
                                       {"data", signal.data}}});
 }
 
+SignalParts callEventParts(const Session& from, const Signal& signal) {
+    const Message whole = callEvent(from, Session{}, signal);
+    // The receiver is the last member but one, and no string in front of it holds a bare quote.
+    constexpr std::string_view to = R"(,"to":")";
+    const size_t end = whole->rfind(R"(,"to":"")") + to.size();
+    return {whole->substr(0, end), whole->substr(end)};
+}
+
+std::string jsonStringContents(std::string_view text) {
+    std::string quoted;
+    json::writeString(quoted, text);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
 }  // namespace orvane::realtime
