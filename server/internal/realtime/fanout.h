@@ -65,8 +65,9 @@ public:
     void deliver(const Handoff& handoff);
 
 private:
-    /// At most this many messages for one browser's outbox in one go on the thread that posted them.
-    static constexpr size_t postingsForAPoster = 4096;
+    /// At most this many messages are delivered on the thread that posted them, which is an event loop or a
+    /// request's: a room of ten's cursor moves, but not a crowd's.
+    static constexpr size_t postingsForAPoster = 256;
 
     struct Enter {
         std::shared_ptr<Conn> conn;
