@@ -18,9 +18,9 @@ bool Fanout::leave(const Conn& conn) {
     return post(Leave{&conn}, 0);
 }
 
-bool Fanout::toAll(Posting posting) {
+bool Fanout::toAll(Posting posting, std::move_only_function<Message()> encode) {
     const std::lock_guard lock(mutex_);
-    return post(ToAll{std::move(posting)}, members_);
+    return post(ToAll{std::move(posting), std::move(encode)}, members_);
 }
 
 bool Fanout::toOne(std::shared_ptr<Conn> conn, Posting posting) {
@@ -100,7 +100,8 @@ void Fanout::deliver(Post& post) {
         }
         present_.pop_back();
         places_.erase(place);
-    } else if (const auto* all = std::get_if<ToAll>(&post)) {
+    } else if (auto* all = std::get_if<ToAll>(&post)) {
+        if (all->encode) all->posting.message = all->encode();
         const bool lossy = all->posting.lane == Lane::lossy;
         for (Member& member : present_) {
             // The outbox would drop the rest.

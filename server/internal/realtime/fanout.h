@@ -57,7 +57,8 @@ public:
     // Each is true when the caller is to deliver.
     bool enter(std::shared_ptr<Conn> conn);
     bool leave(const Conn& conn);
-    bool toAll(Posting posting);
+    /// With `encode`, the message is encoded when it is delivered.
+    bool toAll(Posting posting, std::move_only_function<Message()> encode = {});
     bool toOne(std::shared_ptr<Conn> conn, Posting posting);
     bool signal(std::shared_ptr<const GoneSignals> signals);
 
@@ -77,6 +78,7 @@ private:
     };
     struct ToAll {
         Posting posting;
+        std::move_only_function<Message()> encode;
     };
     struct ToOne {
         std::shared_ptr<Conn> conn;

@@ -160,6 +160,7 @@ void Hub::join(Conn& conn, const ClientMessage& message) {
 
     session.ticket = *std::move(ticket);
     session.sender = senderMembers(session);
+    session.color = userColor(session.ticket.userId);
     markSeen(session);
     const bool statusChanged = std::exchange(session.status, statusOf(message)) != statusOf(message);
     // The pace at once, also when the list waits for the room's beat.
@@ -241,7 +242,9 @@ void Hub::sendList(Room& room, Instant beat) {
     room.interval = cursorInterval(room);
     // A browser that has not yet taken the last list gets this one in its place, so that a crowd's lists
     // cannot pile up in front of a slow reader.
-    toAll(room, {.message = presenceMessage(room), .lane = Lane::latest, .topic = "presence " + room.id});
+    auto encode = [designId = room.id, people = collaboratorsOf(room)] { return presenceMessage(designId, people); };
+    const Posting list{.lane = Lane::latest, .topic = "presence " + room.id};
+    due(room.fanout, room.fanout->toAll(list, std::move(encode)));
     toAll(room, {.message = paceMessage(room), .lane = Lane::latest, .topic = "pace " + room.id});
 }
 

@@ -61,6 +61,7 @@ struct Session {
     RoomTicket ticket;
     /// The members that say who sent a cursor, view or chat event, encoded when the ticket changes.
     std::string sender;
+    std::string_view color;  ///< Of its person, in the palette.
     Status status = Status::viewing;
     bool inCall = false;
     Instant lastSeen;
