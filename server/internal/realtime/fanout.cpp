@@ -1,5 +1,6 @@
 #include "realtime/fanout.h"
 
+#include <limits>
 #include <utility>
 
 #include "realtime/room.h"
@@ -42,16 +43,16 @@ bool Fanout::post(Post post, size_t cost) {
 
 void Fanout::deliver(const Handoff& handoff) {
     if (!handoff) {
-        while (deliverWaiting()) {
+        while (deliverWaiting(std::numeric_limits<size_t>::max()) == Batch::delivered) {
         }
         return;
     }
     const auto handOff = [&] { handoff([self = shared_from_this()] { self->deliver(Handoff()); }); };
-    {
-        const std::lock_guard lock(mutex_);
-        if (cost_ > postingsForAPoster) return handOff();
+    switch (deliverWaiting(postingsForAPoster)) {
+        case Batch::none: return;
+        case Batch::tooLarge: return handOff();
+        case Batch::delivered: break;
     }
-    if (!deliverWaiting()) return;
     // What came meanwhile is the crowd's, and the poster has its own work to do.
     {
         const std::lock_guard lock(mutex_);
@@ -63,19 +64,19 @@ void Fanout::deliver(const Handoff& handoff) {
     handOff();
 }
 
-bool Fanout::deliverWaiting() {
-    std::vector<Post> posts;
+Fanout::Batch Fanout::deliverWaiting(size_t largest) {
     {
         const std::lock_guard lock(mutex_);
         if (posts_.empty()) {
             delivering_ = false;
-            return false;
+            return Batch::none;
         }
-        posts.swap(posts_);
+        if (cost_ > largest) return Batch::tooLarge;
+        batch_.swap(posts_);
         cost_ = 0;
     }
     toEveryone_ = false;
-    for (Post& post : posts) deliver(post);
+    for (Post& post : batch_) deliver(post);
     if (toEveryone_) {
         for (Member& member : present_) flush(member);
     } else {
@@ -84,7 +85,9 @@ bool Fanout::deliverWaiting() {
         }
     }
     touched_.clear();
-    return true;
+    // Its room serves the next batch.
+    batch_.clear();
+    return Batch::delivered;
 }
 
 void Fanout::deliver(Post& post) {

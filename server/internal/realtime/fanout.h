@@ -92,9 +92,11 @@ private:
         size_t lossy = 0;                     ///< Of those waiting.
     };
 
+    enum class Batch { none, delivered, tooLarge };
+
     bool post(Post post, size_t cost);
-    /// Delivers one batch of posts; false when there was none.
-    bool deliverWaiting();
+    /// Delivers what waits, unless it costs more than `largest` messages.
+    Batch deliverWaiting(size_t largest);
     void deliver(Post& post);
     void deliver(const GoneSignals& signals);
     void flush(Member& member);
@@ -109,6 +111,7 @@ private:
     bool delivering_ = false;
 
     // The deliverer's own.
+    std::vector<Post> batch_;
     std::vector<Member> present_;
     std::unordered_map<const Conn*, size_t> places_;  ///< In `present_`.
     std::vector<const Conn*> touched_;                ///< Members that a batch sent a message of their own.
