@@ -37,18 +37,19 @@ async function moving(parts, seconds, during) {
   return { p99: percentile(delays, 0.99), max: delays.reduce((a, b) => Math.max(a, b), 0), outcome };
 }
 
-/** The longest that /healthz took to answer while `during` ran. */
+/** The longest that /healthz took to answer in each phase of `during`, which names them as it goes. */
 async function healthWhile(url, during) {
-  let [running, longest] = [true, 0];
+  const longest = {};
+  let [running, phase] = [true, "connecting"];
   const polling = (async () => {
     while (running) {
       const start = performance.now();
       await (await fetch(`${url}/healthz`)).text();
-      longest = Math.max(longest, performance.now() - start);
+      longest[phase] = Math.max(longest[phase] ?? 0, performance.now() - start);
       await sleep(20);
     }
   })();
-  const outcome = await during();
+  const outcome = await during((name) => (phase = name));
   running = false;
   await polling;
   return { longest, outcome };
@@ -60,7 +61,7 @@ export function crowdRows() {
     "3,000 tabs leaving one room at once, 200 moving beside",
     "cursors p99 < 50 ms, max < 200 ms; in server, /healthz < 100 ms",
     async () => {
-      const empty = async (url) => {
+      const empty = async (url, phase = () => {}) => {
         const side = await movers(url);
         await ask(side, "join");
         // 300 people with ten tabs each.
@@ -70,9 +71,13 @@ export function crowdRows() {
           return { url: `${url}/ws?ticket=${signTicket({ u })}`, join };
         });
         const gather = async () => (await ask(crowd, "join"), await ask(crowd, "quiet", 1000));
+        phase("joining");
         await gather();
+        phase("leaving");
         const leaving = await moving(side, 5, () => ask(crowd, "leave"));
+        phase("joining");
         await gather();
+        phase("closing");
         const closing = await moving(side, 5, () => ask(crowd, "close"));
         [...side, ...crowd].forEach((part) => part.kill());
         return { leaving, closing };
@@ -81,15 +86,17 @@ export function crowdRows() {
       const apart = await empty(service.url);
       await service.stop();
       const server = await startServer({ REALTIME_SECRET: realtimeSecret });
-      const { longest, outcome: inside } = await healthWhile(server.url, () => empty(server.url));
+      const { longest, outcome: inside } = await healthWhile(server.url, (phase) => empty(server.url, phase));
+      const slowest = Math.max(...Object.values(longest));
+      const health = Object.entries(longest).map(([phase, time]) => `${phase} ${figure(time)} ms`);
       await server.stop();
 
       const phases = [apart.leaving, apart.closing, inside.leaving, inside.closing];
       const text = ({ p99, max }) => `p99 ${figure(p99)} ms, max ${figure(max)} ms`;
       return {
         ours: `realtime: leave ${text(apart.leaving)}, close ${text(apart.closing)}`,
-        reference: `server: leave ${text(inside.leaving)}, close ${text(inside.closing)}, /healthz ${figure(longest)} ms`,
-        met: phases.every(({ p99, max }) => p99 < 50 && max < 200) && longest < 100,
+        reference: `server: leave ${text(inside.leaving)}, close ${text(inside.closing)}, /healthz ${health.join(", ")}`,
+        met: phases.every(({ p99, max }) => p99 < 50 && max < 200) && slowest < 100,
       };
     },
   );

@@ -199,6 +199,7 @@ std::vector<Session> Hub::drop(Room& room, const Filter& matches) {
         if (matches(session)) clientIds.push_back(clientId);
     }
     std::vector<Session> dropped;
+    dropped.reserve(clientIds.size());
     for (const std::string& clientId : clientIds) dropped.push_back(drop(room, clientId));
     return dropped;
 }
