@@ -29,7 +29,7 @@ bool Fanout::toOne(std::shared_ptr<Conn> conn, Posting posting) {
     return post(ToOne{std::move(conn), std::move(posting)}, 1);
 }
 
-bool Fanout::signal(std::shared_ptr<const GoneSignals> signals) {
+bool Fanout::signal(std::shared_ptr<GoneSignals> signals) {
     const std::lock_guard lock(mutex_);
     const size_t cost = signals->removed.size() * (signals->staying.size() + 1);
     return post(std::move(signals), cost);
@@ -127,7 +127,9 @@ void Fanout::deliver(Post& post) {
     } else {
         // Each browser's signals follow what it was sent before them.
         for (Member& member : present_) flush(member);
-        deliver(*std::get<std::shared_ptr<const GoneSignals>>(post));
+        GoneSignals& signals = *std::get<std::shared_ptr<GoneSignals>>(post);
+        if (signals.encode) std::exchange(signals.encode, {})(signals.removed, signals.staying);
+        deliver(signals);
     }
 }
 

@@ -25,7 +25,7 @@ struct Losses {
 using Handoff = std::function<void(std::move_only_function<void()>)>;
 
 /// The "gone" call signals that a revocation owes: each removed tab's to itself, and one to every tab that
-/// stays from each removed tab.
+/// stays from each removed tab. Encoded by `encode` when they are delivered.
 struct GoneSignals {
     struct Removed {
         std::shared_ptr<Conn> conn;
@@ -35,10 +35,11 @@ struct GoneSignals {
     };
     struct Staying {
         std::shared_ptr<Conn> conn;
-        std::string clientId;  ///< As a JSON string's contents.
+        std::string clientId;  ///< Once encoded, as a JSON string's contents.
     };
     std::vector<Removed> removed;
     std::vector<Staying> staying;
+    std::move_only_function<void(std::vector<Removed>&, std::vector<Staying>&)> encode;
 };
 
 /// What one room sends to its browsers, delivered outside the hub's lock in the order in which it was sent.
@@ -60,7 +61,7 @@ public:
     /// With `encode`, the message is encoded when it is delivered.
     bool toAll(Posting posting, std::move_only_function<Message()> encode = {});
     bool toOne(std::shared_ptr<Conn> conn, Posting posting);
-    bool signal(std::shared_ptr<const GoneSignals> signals);
+    bool signal(std::shared_ptr<GoneSignals> signals);
 
     /// Delivers what waits, and what comes meanwhile. With `handoff`, anything large or late is left to it.
     void deliver(const Handoff& handoff);
@@ -84,7 +85,7 @@ private:
         std::shared_ptr<Conn> conn;
         Posting posting;
     };
-    using Post = std::variant<Enter, Leave, ToAll, ToOne, std::shared_ptr<const GoneSignals>>;
+    using Post = std::variant<Enter, Leave, ToAll, ToOne, std::shared_ptr<GoneSignals>>;
 
     struct Member {
         std::shared_ptr<Conn> conn;

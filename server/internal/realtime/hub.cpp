@@ -354,26 +354,31 @@ void Hub::revoke(std::string_view designId, std::string_view userId, std::string
     if (entry == rooms_.end()) return;
     Room& room = entry->second;
 
-    const auto dropped = drop(room, [&](const Session& session) {
+    auto dropped = drop(room, [&](const Session& session) {
         return (userId.empty() || session.ticket.userId == userId) && (via.empty() || session.ticket.via == via);
     });
     if (dropped.empty()) return;
-    for (const Session& session : dropped) toOne(room, *session.conn, {.message = leftMessage(room.id, "access")});
+    const Message left = leftMessage(room.id, "access");
+    for (const Session& session : dropped) toOne(room, *session.conn, {.message = left});
 
-    // Sound flows between browsers, not through us: only they can hang up on someone who lost access. Each
-    // signal is encoded once; what differs for each receiver is its client id, put in as they are sent.
-    constexpr Signal gone{"", "gone"};
+    // Sound flows between browsers, not through us: only they can hang up on someone who lost access. The
+    // signals are encoded as they are delivered, each once; what differs for each receiver is its client id.
     auto signals = std::make_shared<GoneSignals>();
-    for (const Session& session : dropped) {
-        auto [head, tail] = callEventParts(session, gone);
-        signals->removed.push_back({.conn = session.conn->shared_from_this(),
-                                    .own = callEvent(session, session, gone),
-                                    .head = std::move(head),
-                                    .tail = std::move(tail)});
-    }
+    for (const Session& session : dropped) signals->removed.push_back({.conn = session.conn->shared_from_this()});
     for (const auto& [clientId, other] : room.sessions) {
-        signals->staying.push_back({.conn = other.conn->shared_from_this(), .clientId = jsonStringContents(clientId)});
+        signals->staying.push_back({.conn = other.conn->shared_from_this(), .clientId = clientId});
     }
+    signals->encode = [dropped = std::move(dropped)](auto& removedTabs, auto& stayingTabs) {
+        constexpr Signal gone{"", "gone"};
+        for (size_t n = 0; n < dropped.size(); ++n) {
+            GoneSignals::Removed& removed = removedTabs[n];
+            removed.own = callEvent(dropped[n], dropped[n], gone);
+            auto [head, tail] = callEventParts(dropped[n], gone);
+            removed.head = std::move(head);
+            removed.tail = std::move(tail);
+        }
+        for (GoneSignals::Staying& tab : stayingTabs) tab.clientId = jsonStringContents(tab.clientId);
+    };
     due(room.fanout, room.fanout->signal(std::move(signals)));
     roomChanged(room);
 }
