@@ -26,8 +26,10 @@ constexpr Duration beat = 30ms;
 constexpr size_t keptBufferSize = 2048;
 /// What may wait in the kernel, not yet sent: more would only grow stale there, where nothing can be dropped.
 constexpr int unsentBytes = 16 * 1024;
-/// A message goes out in frames of this size, so that a close frame can follow soon after any of them.
-constexpr size_t frameSize = 16 * 1024;
+/// A message goes out in frames of this size, so that a close frame can follow soon after any of them. Each
+/// frame is a write, so smaller ones cost an event loop more when a crowd is sent a list: with 16 KiB, a crowd of
+/// 3,000 leaving a room delayed other requests on the same loops by up to 130 ms, with 32 KiB up to 70 ms.
+constexpr size_t frameSize = 32 * 1024;
 constexpr CloseFrame tooFarBehind{1013, "too far behind"};
 
 using UnsentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
