@@ -9,17 +9,18 @@ import { openTab, signTicket, startRealtime } from "../tests/e2e/support/realtim
 import { startServer } from "../tests/e2e/support/server.js";
 import { eventually, sleep } from "../tests/e2e/support/wait.js";
 import { WebSocket } from "ws";
+import { crowdRows } from "./crowds.js";
 import { background, here, output, percentile, processorTime, requestRate, residentKiB, worker } from "./measure.js";
 
 const libraryBench = `${testSetting("TEST_BIN")}/library_bench`;
 const range = (count) => [...Array(count).keys()];
-const figure = (number, digits = 0) => number.toLocaleString("en", { maximumFractionDigits: digits });
+export const figure = (number, digits = 0) => number.toLocaleString("en", { maximumFractionDigits: digits });
 const createDesign = async (owner) => (await owner.call("Library.createDesign", { width: 800, height: 600 })).tabId;
 
 const table = ["| work | ours | reference | result | target | met |", "|---|---|---|---|---|---|"];
 process.on("exit", () => console.log(`\n${availableParallelism()} × ${cpus()[0].model}\n\n${table.join("\n")}`));
 
-function row(work, target, measure) {
+export function row(work, target, measure) {
   test(work, async () => {
     const { ours, reference = "", result = "", met } = await measure();
     table.push(`| ${[work, ours, reference, result, target, met ? "yes" : "**no**"].join(" | ")} |`);
@@ -344,6 +345,8 @@ row("call signals flooding 4 stalled readers", "≤ 4 × 8 MiB + 4 MiB, cursors 
   const ours = `grew ${figure(grown, 1)} MiB; cursors in 40 other rooms p99 ${figure(p99)} ms`;
   return { ours, met: grown <= 4 * 8 + 4 && p99 < 50 };
 });
+
+crowdRows();
 
 row("merging 5,000 ops into 20,000 objects", "≤ 15×", async () => {
   const merge = async (opCount, objectCount) => {

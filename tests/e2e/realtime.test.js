@@ -178,6 +178,31 @@ test("a reader that falls behind is dropped while the others carry on", async ()
   await quick.event("presenceChanged", listed("Bob editing"));
 });
 
+test("a reader that stops past the write deadline is dropped at once, and told so if it reads on", async () => {
+  const tab = async (u) => {
+    const socket = new WebSocket(`${service.url}/ws?ticket=${signTicket({ u })}`);
+    const frames = [];
+    socket.on("message", (frame) => frames.push(`${frame}`));
+    await once(socket, "open");
+    socket.send(JSON.stringify({ t: "join", clientId: u, ticket: signTicket({ u, d: "stall", v: "member" }) }));
+    await eventually(() => frames.some((frame) => frame.includes('"t":"pace"')));
+    return Object.assign(socket, { frames, closed: once(socket, "close") });
+  };
+  const [stalled, watcher] = [await tab("stalled"), await tab("watcher")];
+  stalled.pause();
+  // Far more than the sockets hold, and less than the outbox does.
+  const bulk = { event: "bulk", payload: "x".repeat(512 * 1024) };
+  assert.equal((await publish(Array(6).fill({ userIds: ["stalled"], event: bulk }))).status, 204);
+  const started = Date.now();
+  const alone = ({ event, payload }) => event === "presenceChanged" && payload.collaborators.length === 1;
+  const messages = () => watcher.frames.flatMap((frame) => [JSON.parse(frame)].flat());
+  await eventually(() => messages().some(alone), "the hub to give up on the reader", 15_000);
+  assert.ok(Date.now() - started < 12_000, "within the write deadline of 10 seconds");
+  stalled.resume();
+  const [status, reason] = await stalled.closed;
+  assert.deepEqual([status, `${reason}`], [1013, "too far behind"]);
+});
+
 test("call signals to readers that have stopped pin at most 8 MiB for each", async () => {
   const hub = await startRealtime();
   const person = async (userId, clientIds) => {

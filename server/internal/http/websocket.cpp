@@ -1,5 +1,7 @@
 #include "http/websocket.h"
 
+#include <netinet/tcp.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -22,6 +24,15 @@ using MakePeer = std::function<std::unique_ptr<WebSocketPeer>(Wake)>;
 /// for all of them.
 constexpr Duration beat = 30ms;
 constexpr size_t keptBufferSize = 2048;
+/// What may wait in the kernel, not yet sent: more would only grow stale there, where nothing can be dropped.
+constexpr int unsentBytes = 16 * 1024;
+/// A message goes out in frames of this size, so that a close frame can follow soon after any of them. Each
+/// frame is a write, so smaller ones cost an event loop more when a crowd is sent a list: with 16 KiB, a crowd of
+/// 3,000 leaving a room delayed other requests on the same loops by up to 130 ms, with 32 KiB up to 70 ms.
+constexpr size_t frameSize = 32 * 1024;
+constexpr CloseFrame tooFarBehind{1013, "too far behind"};
+
+using UnsentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
 
 class WebSocket : public std::enable_shared_from_this<WebSocket> {
 public:
@@ -34,7 +45,10 @@ public:
 
     void accept(const Handshake& handshake, MakePeer makePeer) {
         stream_.read_message_max(options_.maxMessageSize);
-        stream_.auto_fragment(false);
+        stream_.auto_fragment(true);
+        stream_.write_buffer_bytes(frameSize);
+        error_code ignored;
+        stream_.next_layer().set_option(UnsentLowWater(unsentBytes), ignored);
         stream_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& answer) { answer.set(beast::http::field::server, "Orvane"); }));
         stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
@@ -87,15 +101,12 @@ private:
     }
 
     void write() {
-        if (writing_ || ended_) return;
+        if (writing_ || ended_ || closing_) return;
         Outgoing outgoing = peer_->next();
         if (std::holds_alternative<std::monostate>(outgoing)) return;
         writing_ = true;
         lastWrite_ = steady_clock::now();
-        if (const auto* close = std::get_if<CloseFrame>(&outgoing)) {
-            return stream_.async_close({static_cast<websocket::close_code>(close->status), close->reason},
-                                       [self = shared_from_this()](const error_code&) { self->end(); });
-        }
+        if (const auto* close = std::get_if<CloseFrame>(&outgoing)) return this->close(*close);
         if (auto* pieces = std::get_if<Pieces>(&outgoing)) {
             pieces_ = std::move(pieces->texts);
             for (const auto& piece : pieces_) buffers_.emplace_back(piece->data(), piece->size());
@@ -112,11 +123,27 @@ private:
         });
     }
 
+    /// Ends the connection with a close frame, which follows the frame being written, if any.
+    void close(const CloseFrame& frame) {
+        closing_ = true;
+        stream_.async_close({static_cast<websocket::close_code>(frame.status), frame.reason},
+                            [self = shared_from_this()](const error_code&) { self->end(); });
+    }
+
     /// Looks at least once in every `patience`, which is soon enough for any write begun meanwhile.
     void watch() {
         const Instant now = steady_clock::now();
         const Instant writeDue = (writing_ ? lastWrite_ : now) + options_.patience;
-        if (ended_ || now >= writeDue || (pongDue_ && now >= *pongDue_)) return end();
+        if (ended_ || (pongDue_ && now >= *pongDue_)) return end();
+        if (now >= writeDue) {
+            if (closing_) return end();
+            // A reader that takes longer than that is too far behind. It learns so if it reads on within
+            // another `patience`; what it was sent is forgotten at once.
+            lastWrite_ = now;
+            closePeer();
+            close(tooFarBehind);
+            return watch();
+        }
         if (now >= pingDue_) ping(now);
         watchdog_.expires_at(std::min({writeDue, pingDue_, pongDue_.value_or(Instant::max())}));
         watchdog_.async_wait([self = shared_from_this()](const error_code&) { self->watch(); });
@@ -136,7 +163,11 @@ private:
         stream_.next_layer().close(ignored);
         watchdog_.cancel();
         pause_.cancel();
-        if (peer_) peer_->onClose();
+        closePeer();
+    }
+
+    void closePeer() {
+        if (peer_ && !std::exchange(peerClosed_, true)) peer_->onClose();
     }
 
     const Socket::executor_type loop_;
@@ -156,6 +187,8 @@ private:
     std::optional<Instant> pongDue_;
     bool writing_ = false;
     bool pinging_ = false;
+    bool closing_ = false;
+    bool peerClosed_ = false;
     bool ended_ = false;
 };
 

@@ -18,13 +18,16 @@ constexpr Duration listBeat = 50ms;
 constexpr Duration listBeatForEachTab = 2ms;
 constexpr Duration listCheckPeriod = 20ms;
 
+/// As long as a tab could come back with the room ticket that it held, its client id stays its person's.
+constexpr Duration clientIdMemory = roomTicketLifetime + std::chrono::seconds(ticketGraceSeconds);
+
 Status statusOf(const ClientMessage& message) {
     return message.status == "editing" ? Status::editing : Status::viewing;
 }
 
-bool hasPlaceFor(const Room& room, std::string_view userId) {
-    const auto isTheirs = [userId](const auto& entry) { return entry.second.ticket.userId == userId; };
-    return std::ranges::count_if(room.sessions, isTheirs) < maxSessionsOfOnePerson;
+bool hasPlaceFor(const Room& room, const std::string& userId) {
+    const auto tabs = room.tabsOfPeople.find(userId);
+    return tabs == room.tabsOfPeople.end() || tabs->second < maxSessionsOfOnePerson;
 }
 
 Duration listBeatOf(const Room& room) {
@@ -33,15 +36,25 @@ Duration listBeatOf(const Room& room) {
 
 /// Everyone's moves go to everyone, so the pace slows as the room fills.
 std::chrono::milliseconds cursorInterval(const Room& room) {
-    std::set<std::string_view> people;
-    for (const Conn* conn : room.conns) people.insert(conn->userId);
-    return std::max<std::chrono::milliseconds>(50ms, (std::ssize(people) - 1) * 5ms);
+    return std::max<std::chrono::milliseconds>(50ms, (std::ssize(room.tabsOfPeople) - 1) * 5ms);
 }
 
 }  // namespace
 
+Hub::Locked::~Locked() {
+    const std::vector<std::shared_ptr<Fanout>> due = std::exchange(hub_.due_, {});
+    const auto replies = std::exchange(hub_.replies_, {});
+    lock_.unlock();
+    for (const auto& [conn, message] : replies) {
+        if (!conn->outbox.enqueue(message)) ++hub_.losses_->kicked;
+    }
+    for (const auto& fanout : due) fanout->deliver(hub_.handoff_);
+}
+
 std::shared_ptr<Hub> Hub::start(std::string secret, Scheduler& scheduler) {
-    auto hub = std::make_shared<Hub>(std::move(secret));
+    auto hub = std::make_shared<Hub>(std::move(secret), systemClock(), [&scheduler](auto delivery) {
+        scheduler.spawn([delivery = std::move(delivery)](const Context&) mutable { delivery(); });
+    });
     scheduler.every(sweepPeriod, [hub](const Context&) { hub->sweep(); });
     scheduler.every(listCheckPeriod, [hub](const Context&) { hub->sendDueLists(); });
     return hub;
@@ -49,17 +62,17 @@ std::shared_ptr<Hub> Hub::start(std::string secret, Scheduler& scheduler) {
 
 std::shared_ptr<Conn> Hub::add(std::string userId, http::Wake wake) {
     auto conn = std::make_shared<Conn>(std::move(userId), std::move(wake));
-    const std::lock_guard lock(mutex_);
+    const Locked lock(*this);
     users_[conn->userId].push_back(conn);
     ++connections_;
     return conn;
 }
 
 void Hub::remove(Conn& conn) {
-    const std::lock_guard lock(mutex_);
-    for (const std::string& designId : std::exchange(conn.rooms, {})) {
+    const Locked lock(*this);
+    for (const auto& [designId, clientIds] : std::map(conn.rooms)) {
         Room& room = rooms_.at(designId);
-        drop(room, [&](const Session& session) { return session.conn == &conn; });
+        for (const std::string& clientId : clientIds) drop(room, clientId);
         roomChanged(room);
     }
     const auto user = users_.find(conn.userId);
@@ -73,7 +86,7 @@ void Hub::receive(Conn& conn, std::string_view text) {
     if (!message) return;
     if (message->t == "join") return join(conn, *message);
 
-    const std::lock_guard lock(mutex_);
+    const Locked lock(*this);
     if (const auto room = rooms_.find(message->designId); room != rooms_.end()) {
         const auto session = room->second.sessions.find(message->clientId);
         if (session != room->second.sessions.end() && session->second.conn == &conn) {
@@ -93,19 +106,44 @@ void Hub::handle(Room& room, Session& session, const ClientMessage& message) {
     if (message.t == "inCall") return setInCall(room, session, message);
     if (message.t == "call") return call(room, session, message);
     if (message.t == "leave") {
-        drop(room, [&](const Session& other) { return other.clientId == message.clientId; });
+        drop(room, message.clientId);
         roomChanged(room);
     }
 }
 
+Room& Hub::roomFor(const std::string& designId) {
+    const auto [entry, isNew] = rooms_.try_emplace(designId, Room{.id = designId});
+    if (!isNew) return entry->second;
+    // A room that closes and opens again keeps one order for what it sends.
+    std::shared_ptr<Fanout> fanout;
+    if (const auto closing = closing_.find(designId); closing != closing_.end()) {
+        fanout = closing->second.lock();
+        closing_.erase(closing);
+    }
+    entry->second.fanout = fanout ? std::move(fanout) : std::make_shared<Fanout>(losses_);
+    return entry->second;
+}
+
+bool Hub::isHeldByAnother(const std::string& designId, std::string_view clientId, std::string_view userId) const {
+    const auto room = holders_.find(designId);
+    if (room == holders_.end()) return false;
+    const auto holder = room->second.find(clientId);
+    return holder != room->second.end() && holder->second.userId != userId;
+}
+
 void Hub::join(Conn& conn, const ClientMessage& message) {
     auto ticket = verifyRoom(secret_, message.ticket, clock_.now());
-    const std::lock_guard lock(mutex_);
+    const Locked lock(*this);
     if (!ticket || ticket->userId != conn.userId || isRevoked(*ticket)) {
         return send(conn, errorMessage(message.designId, "BAD_TICKET"));
     }
+    // Call signals for a tab go to whoever holds its client id, so another person may not take it up
+    // while the owner's tab is away.
+    if (isHeldByAnother(ticket->designId, message.clientId, conn.userId)) {
+        return send(conn, errorMessage(ticket->designId, "CLIENT_TAKEN"));
+    }
 
-    Room& room = rooms_.try_emplace(ticket->designId, Room{.id = ticket->designId}).first->second;
+    Room& room = roomFor(ticket->designId);
     if (!room.sessions.contains(message.clientId) && !hasPlaceFor(room, conn.userId)) {
         return send(conn, errorMessage(room.id, "TOO_MANY_CLIENTS"));
     }
@@ -113,14 +151,20 @@ void Hub::join(Conn& conn, const ClientMessage& message) {
         room.sessions.try_emplace(message.clientId, Session{.conn = &conn, .clientId = message.clientId});
     Session& session = entry->second;
     if (session.conn != &conn) return send(conn, errorMessage(room.id, "CLIENT_TAKEN"));
-    if (conn.rooms.insert(room.id).second) room.conns.push_back(&conn);
+    if (isNew) {
+        if (room.tabsOfConns[&conn]++ == 0) due(room.fanout, room.fanout->enter(conn.shared_from_this()));
+        ++room.tabsOfPeople[conn.userId];
+        conn.rooms[room.id].insert(message.clientId);
+        holders_[room.id].insert_or_assign(message.clientId, Holder{.userId = conn.userId});
+    }
 
     session.ticket = *std::move(ticket);
     session.sender = senderMembers(session);
+    session.color = userColor(session.ticket.userId);
     markSeen(session);
     const bool statusChanged = std::exchange(session.status, statusOf(message)) != statusOf(message);
     // The pace at once, also when the list waits for the room's beat.
-    if (!(isNew || statusChanged) || !roomChanged(room)) send(conn, paceMessage(room));
+    if (!(isNew || statusChanged) || !roomChanged(room)) toOne(room, conn, {.message = paceMessage(room)});
 }
 
 void Hub::presence(Room& room, Session& session, const ClientMessage& message) {
@@ -133,28 +177,37 @@ void Hub::markSeen(Session& session) const {
     session.lastSeenTime = clock_.now();
 }
 
-std::vector<Session> Hub::drop(Room& room, const Filter& matches) {
-    std::vector<Session> dropped;
-    for (auto entry = room.sessions.begin(); entry != room.sessions.end();) {
-        const auto current = entry++;
-        if (matches(current->second)) dropped.push_back(std::move(room.sessions.extract(current).mapped()));
+Session Hub::drop(Room& room, std::string_view clientId) {
+    Session session = std::move(room.sessions.extract(room.sessions.find(clientId)).mapped());
+    Conn& conn = *session.conn;
+    if (--room.tabsOfConns[&conn] == 0) {
+        room.tabsOfConns.erase(&conn);
+        conn.rooms.erase(room.id);
+        due(room.fanout, room.fanout->leave(conn));
+    } else {
+        conn.rooms[room.id].erase(session.clientId);
     }
-    if (dropped.empty()) return dropped;
+    if (--room.tabsOfPeople[session.ticket.userId] == 0) room.tabsOfPeople.erase(session.ticket.userId);
+    holders_[room.id].at(session.clientId).released = clock_.monotonic();
+    toAll(room, {.message = cursorGoneMessage(session), .lane = Lane::lossy, .counted = false});
+    return session;
+}
 
-    std::set<Conn*> staying;
-    for (const auto& [clientId, session] : room.sessions) staying.insert(session.conn);
-    room.conns.assign(staying.begin(), staying.end());
-    for (const Session& session : dropped) {
-        if (!staying.contains(session.conn)) session.conn->rooms.erase(room.id);
-        const Message gone = cursorGoneMessage(session);
-        for (Conn* conn : room.conns) conn->outbox.enqueueCursor(gone);
+std::vector<Session> Hub::drop(Room& room, const Filter& matches) {
+    std::vector<std::string> clientIds;
+    for (const auto& [clientId, session] : room.sessions) {
+        if (matches(session)) clientIds.push_back(clientId);
     }
+    std::vector<Session> dropped;
+    dropped.reserve(clientIds.size());
+    for (const std::string& clientId : clientIds) dropped.push_back(drop(room, clientId));
     return dropped;
 }
 
 bool Hub::roomChanged(Room& room) {
     if (room.sessions.empty()) {
         waitingLists_.erase(room.id);
+        closing_.insert_or_assign(room.id, room.fanout);
         rooms_.erase(rooms_.find(room.id));
         return false;
     }
@@ -170,7 +223,7 @@ bool Hub::roomChanged(Room& room) {
 }
 
 void Hub::sendDueLists() {
-    const std::lock_guard lock(mutex_);
+    const Locked lock(*this);
     const Instant now = clock_.monotonic();
     for (auto designId = waitingLists_.begin(); designId != waitingLists_.end();) {
         Room& room = rooms_.at(*designId);
@@ -188,19 +241,24 @@ void Hub::sendDueLists() {
 void Hub::sendList(Room& room, Instant beat) {
     room.lastListed = beat;
     room.interval = cursorInterval(room);
-    const Message people = presenceMessage(room);
-    const Message pace = paceMessage(room);
     // A browser that has not yet taken the last list gets this one in its place, so that a crowd's lists
     // cannot pile up in front of a slow reader.
-    const std::string peopleTopic = "presence " + room.id, paceTopic = "pace " + room.id;
-    for (Conn* conn : room.conns) {
-        if (!conn->outbox.enqueueLatest(peopleTopic, people)) ++kicked_;
-        if (!conn->outbox.enqueueLatest(paceTopic, pace)) ++kicked_;
-    }
+    auto encode = [designId = room.id, people = collaboratorsOf(room)] { return presenceMessage(designId, people); };
+    const Posting list{.lane = Lane::latest, .topic = "presence " + room.id};
+    due(room.fanout, room.fanout->toAll(list, std::move(encode)));
+    toAll(room, {.message = paceMessage(room), .lane = Lane::latest, .topic = "pace " + room.id});
 }
 
-void Hub::send(Conn& conn, const Message& message) {
-    if (!conn.outbox.enqueue(message)) ++kicked_;
+void Hub::send(Conn& conn, Message message) { replies_.emplace_back(conn.shared_from_this(), std::move(message)); }
+
+void Hub::toAll(const Room& room, Posting posting) { due(room.fanout, room.fanout->toAll(std::move(posting))); }
+
+void Hub::toOne(const Room& room, Conn& conn, Posting posting) {
+    due(room.fanout, room.fanout->toOne(conn.shared_from_this(), std::move(posting)));
+}
+
+void Hub::due(const std::shared_ptr<Fanout>& fanout, bool isDue) {
+    if (isDue) due_.push_back(fanout);
 }
 
 bool Hub::isRevoked(const RoomTicket& ticket) const {
@@ -217,47 +275,68 @@ bool Hub::isRevoked(const RoomTicket& ticket) const {
 }
 
 void Hub::sweep() {
-    const std::lock_guard lock(mutex_);
-    const Filter expired = [now = clock_.monotonic(), second = unixSeconds(clock_.now())](const Session& session) {
+    const Locked lock(*this);
+    const Instant now = clock_.monotonic();
+    const Filter expired = [now, second = unixSeconds(clock_.now())](const Session& session) {
         return now - session.lastSeen > longestSilence || session.ticket.exp < second - ticketGraceSeconds;
     };
     for (auto entry = rooms_.begin(); entry != rooms_.end();) {
         Room& room = (entry++)->second;
         const auto dropped = drop(room, expired);
-        for (const Session& session : dropped) send(*session.conn, leftMessage(room.id, "expired"));
+        for (const Session& session : dropped) toOne(room, *session.conn, {.message = leftMessage(room.id, "expired")});
         if (!dropped.empty()) roomChanged(room);
     }
     // A ticket issued up to the revocation runs out `roomTicketLifetime` after it at the latest.
     const int64_t oldestKept = unixSeconds(clock_.now()) - roomTicketLifetime.count();
     std::erase_if(revocations_, [oldestKept](const auto& revocation) { return revocation.second < oldestKept; });
+    for (auto room = holders_.begin(); room != holders_.end();) {
+        std::erase_if(room->second, [now](const auto& entry) {
+            return entry.second.released && now - *entry.second.released > clientIdMemory;
+        });
+        room = room->second.empty() ? holders_.erase(room) : std::next(room);
+    }
+    std::erase_if(closing_, [](const auto& entry) { return entry.second.expired(); });
 }
 
 json::Object Hub::stats() const {
     const std::lock_guard lock(mutex_);
     size_t sessions = 0;
     for (const auto& [designId, room] : rooms_) sessions += room.sessions.size();
-    return {{"connections", connections_},       {"rooms", rooms_.size()}, {"presentClients", sessions},
-            {"droppedCursors", droppedCursors_}, {"kicked", kicked_},      {"published", published_}};
+    return {{"connections", connections_},      {"rooms", rooms_.size()},
+            {"presentClients", sessions},       {"droppedCursors", losses_->droppedCursors.load()},
+            {"kicked", losses_->kicked.load()}, {"published", published_}};
+}
+
+void Hub::deliver(const std::vector<std::shared_ptr<Conn>>& conns, const Message& message) {
+    int64_t refused = 0;
+    for (const auto& conn : conns) refused += conn->outbox.enqueue(message) ? 0 : 1;
+    if (refused > 0) losses_->kicked += refused;
 }
 
 void Hub::broadcast(const Event& event) {
     const Message message = eventMessage(event);
-    const std::lock_guard lock(mutex_);
-    ++published_;
-    for (const auto& [userId, conns] : users_) {
-        for (const auto& conn : conns) send(*conn, message);
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        const Locked lock(*this);
+        ++published_;
+        conns.reserve(connections_);
+        for (const auto& [userId, held] : users_) conns.insert(conns.end(), held.begin(), held.end());
     }
+    deliver(conns, message);
 }
 
 void Hub::publish(const std::vector<std::string>& userIds, const Event& event) {
     const Message message = eventMessage(event);
-    const std::lock_guard lock(mutex_);
-    ++published_;
-    for (const std::string& userId : userIds) {
-        const auto user = users_.find(userId);
-        if (user == users_.end()) continue;
-        for (const auto& conn : user->second) send(*conn, message);
+    std::vector<std::shared_ptr<Conn>> conns;
+    {
+        const Locked lock(*this);
+        ++published_;
+        for (const std::string& userId : userIds) {
+            const auto user = users_.find(userId);
+            if (user != users_.end()) conns.insert(conns.end(), user->second.begin(), user->second.end());
+        }
     }
+    deliver(conns, message);
 }
 
 void Hub::revoke(std::string_view designId, std::string_view userId, std::string_view via) {
@@ -265,7 +344,7 @@ void Hub::revoke(std::string_view designId, std::string_view userId, std::string
 }
 
 void Hub::revoke(std::string_view designId, std::string_view userId, std::string_view via, int64_t at) {
-    const std::lock_guard lock(mutex_);
+    const Locked lock(*this);
     // The tickets that were handed out before would open the room again until they run out.
     const auto [revoked, isNew] =
         revocations_.try_emplace({std::string(designId), std::string(userId), std::string(via)}, at);
@@ -275,17 +354,33 @@ void Hub::revoke(std::string_view designId, std::string_view userId, std::string
     if (entry == rooms_.end()) return;
     Room& room = entry->second;
 
-    const auto dropped = drop(room, [&](const Session& session) {
+    auto dropped = drop(room, [&](const Session& session) {
         return (userId.empty() || session.ticket.userId == userId) && (via.empty() || session.ticket.via == via);
     });
-    for (const Session& session : dropped) send(*session.conn, leftMessage(room.id, "access"));
-    // Sound flows between browsers, not through us: only they can hang up on someone who lost access.
-    constexpr Signal gone{"", "gone"};
-    for (const Session& session : dropped) {
-        send(*session.conn, callEvent(session, session, gone));
-        for (const auto& [clientId, other] : room.sessions) send(*other.conn, callEvent(session, other, gone));
+    if (dropped.empty()) return;
+    const Message left = leftMessage(room.id, "access");
+    for (const Session& session : dropped) toOne(room, *session.conn, {.message = left});
+
+    // Sound flows between browsers, not through us: only they can hang up on someone who lost access. The
+    // signals are encoded as they are delivered, each once; what differs for each receiver is its client id.
+    auto signals = std::make_shared<GoneSignals>();
+    for (const Session& session : dropped) signals->removed.push_back({.conn = session.conn->shared_from_this()});
+    for (const auto& [clientId, other] : room.sessions) {
+        signals->staying.push_back({.conn = other.conn->shared_from_this(), .clientId = clientId});
     }
-    if (!dropped.empty()) roomChanged(room);
+    signals->encode = [dropped = std::move(dropped)](auto& removedTabs, auto& stayingTabs) {
+        constexpr Signal gone{"", "gone"};
+        for (size_t n = 0; n < dropped.size(); ++n) {
+            GoneSignals::Removed& removed = removedTabs[n];
+            removed.own = callEvent(dropped[n], dropped[n], gone);
+            auto [head, tail] = callEventParts(dropped[n], gone);
+            removed.head = std::move(head);
+            removed.tail = std::move(tail);
+        }
+        for (GoneSignals::Staying& tab : stayingTabs) tab.clientId = jsonStringContents(tab.clientId);
+    };
+    due(room.fanout, room.fanout->signal(std::move(signals)));
+    roomChanged(room);
 }
 
 void Hub::renameUser(std::string_view userId, std::string_view name) { changeTickets(userId, &RoomTicket::name, name); }
@@ -295,11 +390,13 @@ void Hub::setAvatar(std::string_view userId, std::string_view url) {
 }
 
 void Hub::changeTickets(std::string_view userId, std::string RoomTicket::* member, std::string_view value) {
-    const std::lock_guard lock(mutex_);
+    const Locked lock(*this);
     const auto user = users_.find(std::string(userId));
     if (user == users_.end()) return;
     std::set<std::string> designIds;
-    for (const auto& conn : user->second) designIds.insert(conn->rooms.begin(), conn->rooms.end());
+    for (const auto& conn : user->second) {
+        for (const auto& [designId, clientIds] : conn->rooms) designIds.insert(designId);
+    }
 
     for (const std::string& designId : designIds) {
         Room& room = rooms_.at(designId);

@@ -15,27 +15,22 @@ constexpr int64_t maxPeopleInCall = 6;
 
 }  // namespace
 
-void Hub::offer(const Room& room, const Message& message) {
-    for (Conn* conn : room.conns) {
-        if (!conn->outbox.enqueueCursor(message)) ++droppedCursors_;
-    }
-}
-
 void Hub::cursor(const Room& room, Session& session, const ClientMessage& message) {
     // A little under the pace that browsers are told, since the network bunches their messages.
     const Duration gap = message.gone ? 0s : Duration(room.interval) * 4 / 5;
     if (!session.cursors.admit(clock_.monotonic(), gap)) return;
-    offer(room, message.gone ? cursorGoneMessage(session) : cursorMessage(session, message));
+    toAll(room, {.message = message.gone ? cursorGoneMessage(session) : cursorMessage(session, message),
+                 .lane = Lane::lossy});
 }
 
 void Hub::view(const Room& room, Session& session, const ClientMessage& message) {
-    if (session.views.admit(clock_.monotonic(), viewGap)) offer(room, viewMessage(session, message));
+    if (session.views.admit(clock_.monotonic(), viewGap))
+        toAll(room, {.message = viewMessage(session, message), .lane = Lane::lossy});
 }
 
 void Hub::chat(const Room& room, Session& session, const ClientMessage& message) {
     if (!session.chats.admit(clock_.monotonic(), 1s, chatsPerSecond)) return;
-    const Message bubble = chatMessage(session, message);
-    for (Conn* conn : room.conns) conn->outbox.enqueue(bubble);
+    toAll(room, {.message = chatMessage(session, message), .counted = false});
 }
 
 void Hub::setInCall(Room& room, Session& session, const ClientMessage& message) {
@@ -44,10 +39,11 @@ void Hub::setInCall(Room& room, Session& session, const ClientMessage& message) 
         const auto others = std::ranges::count_if(room.sessions, [&](const auto& entry) {
             return entry.second.inCall && entry.second.ticket.userId != session.ticket.userId;
         });
-        if (others >= maxPeopleInCall) return send(*session.conn, callEvent(session, session, {"room", "full"}));
+        if (others >= maxPeopleInCall)
+            return toOne(room, *session.conn, {.message = callEvent(session, session, {"room", "full"})});
         for (auto& [clientId, tab] : room.sessions) {
             if (tab.ticket.userId == session.ticket.userId && std::exchange(tab.inCall, false)) {
-                send(*tab.conn, callEvent(session, tab, {"room", "moved"}));
+                toOne(room, *tab.conn, {.message = callEvent(session, tab, {"room", "moved"})});
             }
         }
     }
@@ -63,9 +59,10 @@ void Hub::call(const Room& room, Session& session, const ClientMessage& message)
 
     const auto target = room.sessions.find(message.to);
     if (target != room.sessions.end() && target->second.ticket.userId != session.ticket.userId) {
-        send(*target->second.conn, callEvent(session, target->second, {message.callId, message.kind, message.data}));
+        const Signal signal{message.callId, message.kind, message.data};
+        toOne(room, *target->second.conn, {.message = callEvent(session, target->second, signal)});
     } else if (isRing) {
-        send(*session.conn, callEvent(session, session, {message.callId, "unavailable"}));
+        toOne(room, *session.conn, {.message = callEvent(session, session, {message.callId, "unavailable"})});
     }
 }
 

@@ -52,8 +52,6 @@ http::Outgoing batch(const std::vector<Message>& messages) {
 
 }  // namespace
 
-// Only the first message of a queue wakes the socket: until that is taken, a wake or a write is under way.
-
 bool Outbox::overflowsLocked(size_t added, size_t replaced) {
     const size_t staying = waitingBytes_ - replaced;
     const bool tooMany = replaced == 0 && reliable_.size() >= maxReliable;
@@ -66,27 +64,19 @@ bool Outbox::overflowsLocked(size_t added, size_t replaced) {
     return overflowed_;
 }
 
-bool Outbox::appendLocked(std::unique_lock<std::mutex>& lock, Message message) {
+bool Outbox::appendLocked(Message message) {
     if (overflowsLocked(footprint(message))) return false;
     waitingBytes_ += footprint(message);
     reliable_.push_back(std::move(message));
-    const bool first = reliable_.size() == 1;
-    lock.unlock();
-    if (first) wake_(http::Urgency::now);
     return true;
 }
 
-bool Outbox::enqueue(Message message) {
-    std::unique_lock lock(mutex_);
-    return appendLocked(lock, std::move(message));
-}
-
-bool Outbox::enqueueLatest(std::string_view topic, Message message) {
-    std::unique_lock lock(mutex_);
+bool Outbox::replaceLocked(std::string_view topic, Message message) {
     const auto held = std::ranges::find(latest_, topic, &std::pair<std::string, size_t>::first);
     if (held == latest_.end()) {
-        latest_.emplace_back(topic, reliable_.size());
-        return appendLocked(lock, std::move(message));
+        if (!appendLocked(std::move(message))) return false;
+        latest_.emplace_back(topic, reliable_.size() - 1);
+        return true;
     }
     Message& waiting = reliable_[held->second];
     if (overflowsLocked(footprint(message), footprint(waiting))) return false;
@@ -95,16 +85,52 @@ bool Outbox::enqueueLatest(std::string_view topic, Message message) {
     return true;
 }
 
-bool Outbox::enqueueCursor(Message message) {
-    std::unique_lock lock(mutex_);
+bool Outbox::appendLossyLocked(Message message) {
     if (lossy_.size() >= maxLossy) return false;
     lossy_.push_back(std::move(message));
-    const size_t waiting = lossy_.size();
-    lock.unlock();
-    if (waiting == 1) wake_(http::Urgency::soon);
-    // A crowd's moves must not fill the queue while the first of them waits for company.
-    if (waiting == maxLossy / 4) wake_(http::Urgency::now);
     return true;
+}
+
+bool Outbox::enqueue(Message message) {
+    const Posting posting{.message = std::move(message)};
+    return enqueueAll(posting).reliable == 0;
+}
+
+bool Outbox::enqueueLatest(std::string_view topic, Message message) {
+    const Posting posting{.message = std::move(message), .lane = Lane::latest, .topic = std::string(topic)};
+    return enqueueAll(posting).reliable == 0;
+}
+
+bool Outbox::enqueueCursor(Message message) {
+    const Posting posting{.message = std::move(message), .lane = Lane::lossy};
+    return enqueueAll(posting).lossy == 0;
+}
+
+Refusals Outbox::enqueueAll(std::span<const Posting* const> postings) {
+    Refusals refusals;
+    std::unique_lock lock(mutex_);
+    const size_t reliableBefore = reliable_.size(), lossyBefore = lossy_.size();
+    for (const Posting* posting : postings) {
+        bool taken = false;
+        switch (posting->lane) {
+            case Lane::reliable: taken = appendLocked(posting->message); break;
+            case Lane::latest: taken = replaceLocked(posting->topic, posting->message); break;
+            case Lane::lossy: taken = appendLossyLocked(posting->message); break;
+        }
+        if (taken || !posting->counted) continue;
+        ++(posting->lane == Lane::lossy ? refusals.lossy : refusals.reliable);
+    }
+    // Only the first message of a queue wakes the socket: until that is taken, a wake or a write is under way.
+    const bool first = reliableBefore == 0 && !reliable_.empty();
+    const bool lossyFirst = lossyBefore == 0 && !lossy_.empty();
+    const bool crowded = lossyBefore < maxLossy / 4 && lossy_.size() >= maxLossy / 4;
+    lock.unlock();
+    if (first || crowded) {
+        wake_(http::Urgency::now);
+    } else if (lossyFirst) {
+        wake_(http::Urgency::soon);
+    }
+    return refusals;
 }
 
 // The socket asks again only once it has written the frame that it was last given.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,27 @@ namespace orvane::realtime {
 using Message = std::shared_ptr<const std::string>;
 
 inline Message share(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+/// How a message waits for a browser.
+enum class Lane {
+    reliable,  ///< In order, and all of it.
+    latest,    ///< The same, but it takes the place of the message of its topic that has not left yet.
+    lossy,     ///< Dropped when the browser has enough of them waiting.
+};
+
+/// One message for one browser, or the same for many.
+struct Posting {
+    Message message;
+    Lane lane = Lane::reliable;
+    std::string topic = {};  ///< Of the latest lane.
+    bool counted = true;     ///< Whether a refusal counts in the hub's figures.
+};
+
+/// What a browser refused, of the postings that count.
+struct Refusals {
+    int64_t reliable = 0;
+    int64_t lossy = 0;
+};
 
 /// What waits to be written to one browser. Adding never blocks, so a slow browser delays nobody.
 /// Safe from any thread.
@@ -36,6 +58,12 @@ public:
     bool enqueueLatest(std::string_view topic, Message message);
     /// For what the next one replaces. False when it was dropped.
     bool enqueueCursor(Message message);
+    /// Each in its lane, as one call for each would take them, with one lock and one wake for all.
+    Refusals enqueueAll(std::span<const Posting* const> postings);
+    Refusals enqueueAll(const Posting& posting) {
+        const Posting* const one = &posting;
+        return enqueueAll({&one, 1});
+    }
 
     /// First the greeting; then all that waits, as one message or a JSON array of them.
     http::Outgoing next();
@@ -43,7 +71,9 @@ public:
 private:
     /// Whether `added` more bytes would leave the browser too far behind; if so, it is.
     bool overflowsLocked(size_t added, size_t replaced = 0);
-    bool appendLocked(std::unique_lock<std::mutex>& lock, Message message);
+    bool appendLocked(Message message);
+    bool replaceLocked(std::string_view topic, Message message);
+    bool appendLossyLocked(Message message);
 
     const http::Wake wake_;
     std::mutex mutex_;

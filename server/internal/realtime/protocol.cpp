@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "base/crypto.h"
 
@@ -25,18 +26,6 @@ constexpr std::array<std::string_view, 10> callKinds{"ring",  "accept", "decline
                                                      "offer", "answer", "ice",     "mute", "stay"};
 constexpr std::array<std::string_view, 10> palette{"#7c3aed", "#0284c7", "#16a34a", "#ea580c", "#db2777",
                                                    "#0891b2", "#9333ea", "#ca8a04", "#e11d48", "#2563eb"};
-
-struct Collaborator {
-    std::string_view userId, name, email, avatarUrl;
-    std::string_view status = "viewing";
-    std::string_view color;
-    Time lastSeen;
-    std::string_view clientId, callClientId;
-
-    static constexpr std::string_view omitEmpty[] = {"avatarUrl", "callClientId"};
-};
-BOOST_DESCRIBE_STRUCT(Collaborator, (),
-                      (userId, name, email, avatarUrl, status, color, lastSeen, clientId, callClientId))
 
 bool isId(std::string_view text) { return !text.empty() && text.size() <= maxIdSize; }
 bool finite(std::optional<double> coordinate) { return coordinate && std::abs(*coordinate) < maxCoordinate; }
@@ -91,9 +80,13 @@ private:
 
 Message encodeMessage(const json::Object& message) { return share(json::encode(message)); }
 
-std::vector<Collaborator> collaborators(const Room& room) {
+}  // namespace
+
+std::vector<Collaborator> collaboratorsOf(const Room& room) {
     std::vector<Collaborator> people;
-    std::map<std::string_view, size_t> places;
+    std::unordered_map<std::string_view, size_t> places;
+    places.reserve(room.tabsOfPeople.size());
+    people.reserve(room.tabsOfPeople.size());
     for (const auto& [clientId, session] : room.sessions) {
         const RoomTicket& ticket = session.ticket;
         const auto [place, isNew] = places.emplace(ticket.userId, people.size());
@@ -102,7 +95,7 @@ std::vector<Collaborator> collaborators(const Room& room) {
                               .name = ticket.name,
                               .email = ticket.email,
                               .avatarUrl = ticket.avatarUrl,
-                              .color = userColor(ticket.userId)});
+                              .color = session.color});
         }
         Collaborator& person = people[place->second];
         if (session.lastSeenTime > person.lastSeen) {
@@ -114,8 +107,6 @@ std::vector<Collaborator> collaborators(const Room& room) {
     }
     return people;
 }
-
-}  // namespace
 
 std::optional<ClientMessage> parseClientMessage(std::string_view text) {
     std::optional<ClientMessage> message(std::in_place);
@@ -145,9 +136,9 @@ Message eventMessage(const Event& event) {
     return share(std::move(text));
 }
 
-Message presenceMessage(const Room& room) {
+Message presenceMessage(std::string_view designId, const std::vector<Collaborator>& people) {
     return eventMessage(
-        {"Document", "presenceChanged", json::Object{{"designId", room.id}, {"collaborators", collaborators(room)}}});
+        {"Document", "presenceChanged", json::Object{{"designId", designId}, {"collaborators", people}}});
 }
 
 Message paceMessage(const Room& room) {
@@ -190,6 +181,20 @@ Message callEvent(const Session& from, const Session& to, const Signal& signal) 
                                       {"callId", signal.callId},
                                       {"kind", signal.kind},
                                       {"data", signal.data}}});
+}
+
+SignalParts callEventParts(const Session& from, const Signal& signal) {
+    const Message whole = callEvent(from, Session{}, signal);
+    // The receiver is the last member but one, and no string in front of it holds a bare quote.
+    constexpr std::string_view to = R"(,"to":")";
+    const size_t end = whole->rfind(R"(,"to":"")") + to.size();
+    return {whole->substr(0, end), whole->substr(end)};
+}
+
+std::string jsonStringContents(std::string_view text) {
+    std::string quoted;
+    json::writeString(quoted, text);
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace orvane::realtime

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "realtime/publisher.h"
 #include "realtime/room.h"
@@ -29,8 +30,24 @@ std::string_view userColor(std::string_view userId);
 /// The value of `Session::sender`.
 std::string senderMembers(const Session& session);
 
+/// One person in a room's presence list.
+struct Collaborator {
+    std::string userId, name, email, avatarUrl;
+    std::string_view status = "viewing";
+    std::string_view color;
+    Time lastSeen;
+    std::string clientId, callClientId;
+
+    static constexpr std::string_view omitEmpty[] = {"avatarUrl", "callClientId"};
+};
+BOOST_DESCRIBE_STRUCT(Collaborator, (),
+                      (userId, name, email, avatarUrl, status, color, lastSeen, clientId, callClientId))
+
+/// Who is in the room, as it is now: taken under the hub's lock, and encoded after it.
+std::vector<Collaborator> collaboratorsOf(const Room& room);
+
 Message eventMessage(const Event& event);
-Message presenceMessage(const Room& room);
+Message presenceMessage(std::string_view designId, const std::vector<Collaborator>& people);
 Message paceMessage(const Room& room);
 Message leftMessage(std::string_view designId, std::string_view reason);
 Message errorMessage(std::string_view designId, std::string_view code);
@@ -46,5 +63,13 @@ struct Signal {
     std::string_view data = {};
 };
 Message callEvent(const Session& from, const Session& to, const Signal& signal);
+
+/// The same signal for many receivers: each gets `head`, its client id in JSON, and `tail`.
+struct SignalParts {
+    std::string head, tail;
+};
+SignalParts callEventParts(const Session& from, const Signal& signal);
+/// A text as it stands between the quotes of a JSON string.
+std::string jsonStringContents(std::string_view text);
 
 }  // namespace orvane::realtime

@@ -3,8 +3,10 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "realtime/fanout.h"
 #include "realtime/outbox.h"
 #include "realtime/ticket.h"
 
@@ -12,12 +14,13 @@
 namespace orvane::realtime {
 
 /// One WebSocket.
-struct Conn {
+struct Conn : std::enable_shared_from_this<Conn> {
     Conn(std::string user, http::Wake wake) : userId(std::move(user)), outbox(std::move(wake)) {}
 
     const std::string userId;
     Outbox outbox;
-    std::set<std::string> rooms;  ///< The designs in whose rooms it holds a session.
+    /// The designs in whose rooms it holds a session, and the client ids of those sessions.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> rooms;
 };
 
 /// Lets something through at most once in a while.
@@ -58,6 +61,7 @@ struct Session {
     RoomTicket ticket;
     /// The members that say who sent a cursor, view or chat event, encoded when the ticket changes.
     std::string sender;
+    std::string_view color;  ///< Of its person, in the palette.
     Status status = Status::viewing;
     bool inCall = false;
     Instant lastSeen;
@@ -70,10 +74,12 @@ struct Session {
 /// The people in one design. It exists while it has a session.
 struct Room {
     std::string id;
-    std::map<std::string, Session, std::less<>> sessions;  ///< By client id.
-    std::vector<Conn*> conns;                              ///< Each that holds a session, once.
-    std::chrono::milliseconds interval{};                  ///< The pace of cursor moves.
-    std::optional<Instant> lastListed;                     ///< When its presence list last went out.
+    std::map<std::string, Session, std::less<>> sessions;   ///< By client id.
+    std::unordered_map<const Conn*, int64_t> tabsOfConns;   ///< Of each connection that holds a session.
+    std::unordered_map<std::string, int64_t> tabsOfPeople;  ///< By user id.
+    std::shared_ptr<Fanout> fanout;                         ///< What the room sends goes through it.
+    std::chrono::milliseconds interval{};                   ///< The pace of cursor moves.
+    std::optional<Instant> lastListed;                      ///< When its presence list last went out.
 };
 
 /// Whose access to a design was taken away: an empty user or way stands for any.

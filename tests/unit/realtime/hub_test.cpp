@@ -1,5 +1,6 @@
 #include "realtime/hub.h"
 
+#include <future>
 #include <list>
 #include <thread>
 
@@ -35,9 +36,11 @@ std::optional<std::string> textOf(const http::Outgoing& outgoing) {
 /// A browser tab in the room of design "d".
 class Tab {
 public:
-    Tab(Hub& hub, std::string user, std::string clientId, std::string via = "member")
+    Tab(
+        Hub& hub, std::string user, std::string clientId, std::string via = "member",
+        http::Wake wake = [](http::Urgency) {})
         : hub_(hub),
-          conn_(hub.add(std::move(user), [](http::Urgency) {})),
+          conn_(hub.add(std::move(user), std::move(wake))),
           clientId_(std::move(clientId)),
           via_(std::move(via)) {
         join();
@@ -137,6 +140,25 @@ TEST_F(InARoom, APersonIsListedOnceAndAClientIdHasOneHolder) {
     for (int i = 0; i < 10; ++i) crowd.emplace_back(hub, std::to_string(i), std::to_string(i));
     beat();
     EXPECT_EQ(bob.received().back(), "pace 55");
+}
+
+TEST_F(InARoom, ADroppedTabsClientIdStaysWithItsPersonWhileTheRoomRemembersIt) {
+    std::optional<Tab> away(std::in_place, hub, "bob", "bobs-tab");
+    away.reset();
+    ada.received();
+    // Call signals for the tab would reach whoever holds its id.
+    EXPECT_THAT(Tab(hub, "eve", "bobs-tab").received(), ElementsAre("hello", "error CLIENT_TAKEN"));
+    EXPECT_THAT(ada.received(), IsEmpty());
+    EXPECT_THAT(Tab(hub, "bob", "bobs-tab").received(), Contains("pace 50")) << "its person comes back";
+
+    // Long after every ticket that the tab could have held, and with the room empty, the id is free.
+    clock.advance(149s);
+    hub.sweep();
+    EXPECT_THAT(Tab(hub, "eve", "bobs-tab").received(), ElementsAre("hello", "error CLIENT_TAKEN"));
+    clock.advance(2s);
+    hub.sweep();
+    EXPECT_THAT(Tab(hub, "eve", "bobs-tab").received(), Contains("pace 50"));
+    EXPECT_THAT(Tab(hub, "eve", "a").received(), Contains("error CLIENT_TAKEN")) << "nor is one that timed out";
 }
 
 TEST_F(InARoom, OnePersonCannotFillItWithTabs) {
@@ -299,6 +321,106 @@ TEST_F(InARoom, ACrowdsChangesWaitForTheBeatAndASlowReaderHoldsOnlyTheLatestList
     const auto isList = [](const std::string& summary) { return summary.starts_with("presenceChanged"); };
     EXPECT_EQ(std::ranges::count_if(seen, isList), 1);
     EXPECT_THAT(seen, testing::IsSupersetOf({"presenceChanged a b c0", "pace 50"}));
+}
+
+TEST_F(InARoom, LosingAccessHangsUpEveryRemovedTabOnEveryTabThatStays) {
+    std::list<Tab> guests;
+    for (const std::string name : {"g\"1", "g\\2", "g\u00e93"}) guests.emplace_back(hub, "guest", name, "link");
+    beat();
+    ada.received();
+    bob.received();
+    for (Tab& guest : guests) guest.received();
+    hub.revoke("d", "", "link");
+    for (Tab* stays : {&ada, &bob}) {
+        std::vector<std::string> signals = stays->received();
+        std::erase_if(signals, [](const std::string& summary) { return !summary.starts_with("callSignal"); });
+        EXPECT_EQ(signals, std::vector<std::string>(3, "callSignal gone"));
+    }
+    for (Tab& guest : guests) {
+        std::vector<std::string> seen = guest.received();
+        std::erase(seen, "cursorMoved true");  // of those removed before it
+        EXPECT_THAT(seen, ElementsAre("left access", "callSignal gone"));
+    }
+
+    // What differs from one receiver to the next is put into a signal encoded once.
+    Session from{.clientId = "g\"1", .ticket = {.userId = "guest", .designId = "d", .name = "Gus"}};
+    for (const std::string to : {"a", "\"\\", "é\u2028"}) {
+        const auto [head, tail] = callEventParts(from, {"", "gone"});
+        EXPECT_EQ(head + jsonStringContents(to) + tail, *callEvent(from, Session{.clientId = to}, {"", "gone"}));
+    }
+}
+
+TEST(Hub, DeliversOutsideItsLock) {
+    ManualClock clock;
+    Hub hub(secret, clock);
+    std::atomic<int> wakes = 0, blocked = 0, looking = 0;
+    // A socket wakes on the thread that gave its outbox a message; it must find the hub free.
+    const http::Wake probe = [&](http::Urgency) {
+        ++wakes;
+        auto looked = std::make_shared<std::promise<void>>();
+        ++looking;
+        std::thread([&, looked] {
+            hub.stats();
+            looked->set_value();
+            --looking;
+        }).detach();
+        if (looked->get_future().wait_for(1s) != std::future_status::ready) ++blocked;
+    };
+    Tab watcher(hub, "watcher", "w", "member", probe);
+    Tab ada(hub, "ada", "a");
+    Tab guest(hub, "guest", "g", "link");
+    const std::vector<std::pair<std::string, std::function<void()>>> deliveries{
+        {"a presence list", [&] { Tab(hub, "bob", "b").received(); }},
+        {"a cursor", [&] { ada.send("cursor", place); }},
+        {"a chat bubble", [&] { ada.send("chat", place); }},
+        {"an event", [&] { hub.publish({"watcher"}, {"Library", "libraryChanged", nullptr}); }},
+        {"a broadcast", [&] { hub.broadcast({"Library", "libraryChanged", nullptr}); }},
+        {"a reply", [&] { watcher.send("presence", {{"designId", "elsewhere"}}); }},
+        {"a revocation", [&] { hub.revoke("d", "", "link"); }},
+    };
+    for (const auto& [name, delivery] : deliveries) {
+        clock.advance(1s);
+        hub.sendDueLists();
+        watcher.received();
+        const int before = wakes;
+        delivery();
+        EXPECT_GT(wakes, before) << name;
+        EXPECT_EQ(blocked, 0) << name;
+    }
+    while (looking > 0) std::this_thread::sleep_for(1ms);
+}
+
+TEST(Hub, ALargeDeliveryLeavesTheLockAndThePosterAndKeepsEachTabsOrder) {
+    ManualClock clock;
+    std::vector<std::move_only_function<void()>> handedOff;
+    Hub hub(secret, clock, [&](auto delivery) { handedOff.push_back(std::move(delivery)); });
+    std::list<Tab> members, guests;
+    for (int i = 0; i < 64; ++i) members.emplace_back(hub, "m" + std::to_string(i), "m" + std::to_string(i));
+    for (int i = 0; i < 64; ++i) guests.emplace_back(hub, "g" + std::to_string(i), "g" + std::to_string(i), "link");
+    Tab elsewhere(hub, "eve", "e");
+    for (auto* tabs : {&members, &guests}) {
+        for (Tab& tab : *tabs) tab.received();
+    }
+    ASSERT_THAT(handedOff, IsEmpty());
+
+    clock.advance(1s);
+    hub.revoke("d", "", "link");
+    ASSERT_EQ(handedOff.size(), 1) << "64 × 65 signals are not the poster's to send";
+    Tab& speaker = members.front();
+    speaker.send("chat", place);
+    EXPECT_THAT(members.back().received(), IsEmpty()) << "what the room sends next waits its turn";
+    EXPECT_EQ(hub.stats()["presentClients"], 65) << "the hub is free meanwhile";
+
+    std::exchange(handedOff, {}).front()();
+    for (Tab* tab : {&speaker, &members.back()}) {
+        std::vector<std::string> seen = tab->received();
+        std::erase_if(seen, [](const std::string& summary) { return summary.starts_with("cursorMoved"); });
+        ASSERT_EQ(seen.size(), 64 + 3);
+        EXPECT_EQ(std::ranges::count(seen, "callSignal gone"), 64);
+        EXPECT_TRUE(seen[64].starts_with("presenceChanged"));
+        EXPECT_THAT(std::vector(seen.end() - 2, seen.end()), ElementsAre("pace 320", "cursorChat"));
+    }
+    EXPECT_THAT(guests.front().received(), ElementsAre("left access", "callSignal gone"));
 }
 
 TEST(Outbox, HoldsAtMostItsBytesAlsoWhileItWritesAFrame) {
