@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/tcp.h>
+
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -12,6 +14,15 @@ using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asi
 using Timer =
     boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
                                       Socket::executor_type>;
+
+/// Keeps what waits in the kernel towards a browser, not yet sent, to a few frames: more would only grow stale
+/// there, where nothing can be dropped, while the hub would drop old cursors in its place.
+inline void limitUnsent(Socket& socket) {
+    constexpr int unsentBytes = 16 * 1024;
+    using UnsentLowWater = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
+    boost::system::error_code ignored;
+    socket.set_option(UnsentLowWater(unsentBytes), ignored);
+}
 
 /// A connection that has left the HTTP server's care (see `Response::takeOver`). The server does not wait
 /// for it at shutdown: its pending handlers are destroyed with the loop.

@@ -1,7 +1,5 @@
 #include "http/websocket.h"
 
-#include <netinet/tcp.h>
-
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -24,15 +22,11 @@ using MakePeer = std::function<std::unique_ptr<WebSocketPeer>(Wake)>;
 /// for all of them.
 constexpr Duration beat = 30ms;
 constexpr size_t keptBufferSize = 2048;
-/// What may wait in the kernel, not yet sent: more would only grow stale there, where nothing can be dropped.
-constexpr int unsentBytes = 16 * 1024;
 /// A message goes out in frames of this size, so that a close frame can follow soon after any of them. Each
 /// frame is a write, so smaller ones cost an event loop more when a crowd is sent a list: with 16 KiB, a crowd of
 /// 3,000 leaving a room delayed other requests on the same loops by up to 130 ms, with 32 KiB up to 70 ms.
 constexpr size_t frameSize = 32 * 1024;
 constexpr CloseFrame tooFarBehind{1013, "too far behind"};
-
-using UnsentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
 
 class WebSocket : public std::enable_shared_from_this<WebSocket> {
 public:
@@ -47,8 +41,7 @@ public:
         stream_.read_message_max(options_.maxMessageSize);
         stream_.auto_fragment(true);
         stream_.write_buffer_bytes(frameSize);
-        error_code ignored;
-        stream_.next_layer().set_option(UnsentLowWater(unsentBytes), ignored);
+        limitUnsent(stream_.next_layer());
         stream_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& answer) { answer.set(beast::http::field::server, "Orvane"); }));
         stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {

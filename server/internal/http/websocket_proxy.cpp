@@ -180,6 +180,8 @@ private:
 
     void relay() {
         error_code ignored;
+        // As on our own WebSockets, so that a slow browser's cursors wait where they are replaced.
+        limitUnsent(client_);
         client_.non_blocking(true, ignored);
         if constexpr (plainTarget) upstream_.non_blocking(true, ignored);
         watch();
@@ -213,12 +215,15 @@ private:
         for (int turn = 0; turn < piecesInTurn; ++turn) {
             bool drained = false;
             if (pipe_.held == 0) {
-                const ssize_t read = ::splice(upstream_.native_handle(), nullptr, pipe_.write.get(), nullptr,
-                                              pipe_.capacity, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                // No more than the client was last seen to take, doubled: what a slow client has not taken
+                // waits in the target's socket and then in the hub, where newer cursors replace older ones.
+                const size_t wanted = std::min(flow.offer, pipe_.capacity);
+                const ssize_t read = ::splice(upstream_.native_handle(), nullptr, pipe_.write.get(), nullptr, wanted,
+                                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (read < 0 && errno == EAGAIN) return awaitTarget();
                 if (read <= 0) return readFailed(Side::target);
                 pipe_.held = static_cast<size_t>(read);
-                drained = pipe_.held < pipe_.capacity;
+                drained = pipe_.held < wanted;
             }
             const ssize_t written = ::splice(pipe_.read.get(), nullptr, client_.native_handle(), nullptr, pipe_.held,
                                              SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -227,9 +232,11 @@ private:
             pipe_.held -= taken;
             if (pipe_.held > 0) {
                 if (taken > 0 || !flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
+                flow.offer = std::max(taken, leastOffer);
                 return awaitClient();
             }
             flow.stuckSince.reset();
+            flow.offer = std::min(2 * flow.offer, pipe_.capacity);
             if (drained) return awaitTarget();
         }
         asio::post(client_.get_executor(), [this, self = this->shared_from_this()] {
