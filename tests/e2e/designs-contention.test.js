@@ -119,7 +119,6 @@ test("two servers fold each design once, and every batch is stored once and in o
       }
     }),
   );
-  store.intercept = null;
 
   const byDesignAndSeq = (left, right) => left.design_id.localeCompare(right.design_id) || left.seq - right.seq;
   const logged = await server.sql("SELECT design_id::text, seq::int, client_id, batch_id FROM ever_logged");
@@ -153,6 +152,8 @@ test("two servers fold each design once, and every batch is stored once and in o
     if (now.join() !== last.join()) [last, settled] = [now, Date.now()];
     await sleep(100);
   }
+  // Folds that the last batches set going store their snapshots after those batches were answered.
+  store.intercept = null;
   const [storedFolds, committed] = last;
   const thrownAway = storedFolds - committed;
   assert.ok(committed >= 20, `${committed} folds committed`);
