@@ -217,6 +217,26 @@ row("10,000 idle WebSockets", "≤ 12 KiB each", async () => {
   return { ours: `${figure(ours, 1)} KiB each`, reference: `ws ${figure(theirs, 1)} KiB each`, met: ours <= 12 };
 });
 
+/**
+ * Connects `count` people to the WebSocket of the program at `url`, from four workers, each with a link ticket for the
+ * room "crowd" that its worker sends when asked to join. Returns the workers and how many each holds.
+ */
+async function connectCrowd(url, count) {
+  const parts = range(4).map(() => worker("joiners.js"));
+  const person = (n) => {
+    const [u, number] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `${n}`.padStart(4, 0)];
+    const claims = { u, d: "crowd", v: "link", n: "Ada Lovelace", m: `ada${number}@example.com` };
+    return {
+      url: `${url}/ws?ticket=${signTicket({ u })}`,
+      join: { designId: "crowd", clientId: `tab-${number}`, ticket: signTicket(claims) },
+    };
+  };
+  const share = count / parts.length;
+  await Promise.all(parts.map((part, i) => part.ask({ connect: range(share).map((n) => person(i * share + n)) })));
+  await sleep(500);
+  return { parts, share };
+}
+
 row(
   "3,000 people joining one room in 2 s through server's /ws",
   "all listed, the tunnel ≤ 1× realtime's CPU",
@@ -224,18 +244,7 @@ row(
     const count = 3000;
     const service = await startRealtime();
     const server = await startServer({ REALTIME_URL: service.url, REALTIME_SECRET: service.env.REALTIME_SECRET });
-    const parts = range(4).map(() => worker("joiners.js"));
-    const person = (n) => {
-      const [u, number] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `${n}`.padStart(4, 0)];
-      const claims = { u, d: "crowd", v: "link", n: "Ada Lovelace", m: `ada${number}@example.com` };
-      return {
-        url: `${server.url}/ws?ticket=${signTicket({ u })}`,
-        join: { designId: "crowd", clientId: `tab-${number}`, ticket: signTicket(claims) },
-      };
-    };
-    const share = count / parts.length;
-    await Promise.all(parts.map((part, i) => part.ask({ connect: range(share).map((n) => person(i * share + n)) })));
-    await sleep(500);
+    const { parts, share } = await connectCrowd(server.url, count);
     const pids = [server.pid, service.pid];
     const [before, start] = [pids.map(processorTime), Date.now() + 500];
     const joined = await Promise.all(
@@ -257,18 +266,7 @@ row(
 row("1,000 people joining one room in 2 s", "lives, ≤ 300 MiB, all listed, ≤ 11× the bytes/s of 100", async () => {
   const crowd = async (count) => {
     const service = await startRealtime();
-    const parts = range(4).map(() => worker("joiners.js"));
-    const person = (n) => {
-      const [u, number] = [`00000000-0000-4000-8000-${`${n}`.padStart(12, 0)}`, `${n}`.padStart(4, 0)];
-      const claims = { u, d: "crowd", v: "link", n: "Ada Lovelace", m: `ada${number}@example.com` };
-      return {
-        url: `${service.url}/ws?ticket=${signTicket({ u })}`,
-        join: { designId: "crowd", clientId: `tab-${number}`, ticket: signTicket(claims) },
-      };
-    };
-    const share = count / parts.length;
-    await Promise.all(parts.map((part, i) => part.ask({ connect: range(share).map((n) => person(i * share + n)) })));
-    await sleep(500);
+    const { parts, share } = await connectCrowd(service.url, count);
     const [before, start] = [processorTime(service.pid), Date.now() + 500];
     const joined = await Promise.all(
       parts.map((part, i) => part.ask({ join: { start, span: 2000, count, first: i * share } })),
