@@ -84,12 +84,10 @@ Result<> checkSitesDomain(const Config& config, const Url& publicUrl) {
     if (dns::isIcannSuffix(domain)) {
         return invalidSetting("SITES_DOMAIN", "a domain of one's own, not a public suffix", domain);
     }
-    for (const auto& [name, address] : {std::pair{"DEVELOPER_URL", &config.developerUrl},
-                                        {"LIVE_URL", &config.liveUrl},
-                                        {"REALTIME_PUBLIC_URL", &config.realtimePublicUrl}}) {
-        const auto url = Url::parse(*address);
+    for (const auto& [setting, address] : config.otherOwnAddresses()) {
+        const auto url = Url::parse(address);
         if (url && url->isAbsolute() && isAtOrBelow(url->hostname, domain)) {
-            return invalidSetting(name, "on a host that is not at or below SITES_DOMAIN", *address);
+            return invalidSetting(setting, "on a host that is not at or below SITES_DOMAIN", address);
         }
     }
     return {};

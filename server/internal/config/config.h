@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,16 @@ struct Config {
     bool oidcEnabled() const { return !oidcIssuer.empty() && !oidcClientId.empty() && !oidcClientSecret.empty(); }
     bool samlEnabled() const { return !samlIdpMetadataUrl.empty() || !samlIdpMetadataXml.empty(); }
     bool smtpEnabled() const { return !smtpHost.empty(); }
+
+    /// An address at which one of our programs answers, with the name of its setting.
+    struct OwnAddress {
+        std::string_view setting;
+        const std::string& url;  ///< Empty when it is not set.
+    };
+    /// Ours beside `publicUrl`.
+    std::array<OwnAddress, 3> otherOwnAddresses() const {
+        return {{{"DEVELOPER_URL", developerUrl}, {"LIVE_URL", liveUrl}, {"REALTIME_PUBLIC_URL", realtimePublicUrl}}};
+    }
 };
 
 /// Reads the settings files and the environment. The first bad setting is the error, which names it.

@@ -36,9 +36,11 @@ Route routeFor(const config::Config& cfg, Level level, const std::vector<IpAddre
 
 std::vector<std::string> appHosts(const config::Config& cfg) {
     std::vector<std::string> hosts;
-    for (const std::string* url : {&cfg.publicUrl, &cfg.liveUrl, &cfg.developerUrl, &cfg.realtimePublicUrl}) {
-        if (std::string host = dns::hostnameOf(*url); !host.empty()) hosts.push_back(std::move(host));
-    }
+    const auto add = [&hosts](const std::string& url) {
+        if (std::string host = dns::hostnameOf(url); !host.empty()) hosts.push_back(std::move(host));
+    };
+    add(cfg.publicUrl);
+    for (const auto& [setting, address] : cfg.otherOwnAddresses()) add(address);
     return hosts;
 }
 

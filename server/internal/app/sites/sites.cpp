@@ -34,11 +34,9 @@ void warnOfSharedOrigins(const config::Config& cfg) {
     const std::string editor = dns::hostnameOf(cfg.publicUrl);
     if (sharesRegistrableDomain(cfg, editor)) warnOfSharedDomain(cfg, "PUBLIC_URL");
     // LIVE_URL is PUBLIC_URL unless it is set, and any address on the editor's host has had its warning.
-    for (const auto& [name, address] : {std::pair{"DEVELOPER_URL", &cfg.developerUrl},
-                                        {"LIVE_URL", &cfg.liveUrl},
-                                        {"REALTIME_PUBLIC_URL", &cfg.realtimePublicUrl}}) {
-        const std::string host = dns::hostnameOf(*address);
-        if (host != editor && sharesRegistrableDomain(cfg, host)) warnOfSharedDomain(cfg, name);
+    for (const auto& [setting, address] : cfg.otherOwnAddresses()) {
+        const std::string host = dns::hostnameOf(address);
+        if (host != editor && sharesRegistrableDomain(cfg, host)) warnOfSharedDomain(cfg, setting);
     }
 }
 
