@@ -134,23 +134,20 @@ void Fanout::deliver(Post& post) {
 }
 
 void Fanout::deliver(const GoneSignals& signals) {
+    // The signals hold every connection that they name.
     struct Receiver {
-        const Conn* conn;
+        Conn* conn;
         std::vector<std::string_view> clientIds;
     };
     std::vector<Receiver> receivers;
     std::unordered_map<const Conn*, size_t> places;
-    const auto receiver = [&](const Conn* conn) -> Receiver& {
+    const auto receiver = [&](Conn* conn) -> Receiver& {
         const auto [place, isNew] = places.emplace(conn, receivers.size());
         if (isNew) receivers.push_back({.conn = conn});
         return receivers[place->second];
     };
     for (const GoneSignals::Staying& tab : signals.staying) receiver(tab.conn.get()).clientIds.push_back(tab.clientId);
     for (const GoneSignals::Removed& tab : signals.removed) receiver(tab.conn.get());
-
-    std::unordered_map<const Conn*, std::shared_ptr<Conn>> owners;
-    for (const auto& tab : signals.staying) owners.emplace(tab.conn.get(), tab.conn);
-    for (const auto& tab : signals.removed) owners.emplace(tab.conn.get(), tab.conn);
 
     // One browser at a time, so that only its own signals are ever encoded and waiting here.
     std::vector<Posting> postings;
@@ -169,7 +166,7 @@ void Fanout::deliver(const GoneSignals& signals) {
         }
         order.clear();
         for (const Posting& posting : postings) order.push_back(&posting);
-        count(owners.at(target.conn)->outbox.enqueueAll(order));
+        count(target.conn->outbox.enqueueAll(order));
     }
 }
 
