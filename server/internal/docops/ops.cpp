@@ -24,8 +24,9 @@ Result<std::string> textOf(const Members& members, std::string_view name) {
     return json::decode<std::string>(member->second.text);
 }
 
-Result<> checkId(std::string_view id, size_t maxBytes = maxIdBytes) {
-    if (id.empty() || id.size() > maxBytes) return Error("missing or too long id");
+/// `member` names what is missing: "id" or "page".
+Result<> checkId(std::string_view id, std::string_view member = "id", size_t maxBytes = maxIdBytes) {
+    if (id.empty() || id.size() > maxBytes) return Error(fmt::format("missing or too long {}", member));
     return {};
 }
 
@@ -64,13 +65,13 @@ Result<> checkPageChange(const Op& op) {
 }
 
 Result<> checkNewPage(const Op& op) {
-    TRY(checkId(op.id, maxPageIdBytes));
+    TRY(checkId(op.id, "id", maxPageIdBytes));
     if (!op.data) return errNeedsSize;
     return checkPageFields(*op.data, Presence::required);
 }
 
 Result<> checkObjectOp(const Op& op) {
-    TRY(checkId(op.page));
+    TRY(checkId(op.page, "page"));
     TRY(checkId(op.id));
     if (op.t == "add" && !op.data) return Error("missing data");
     return {};
@@ -79,7 +80,7 @@ Result<> checkObjectOp(const Op& op) {
 Result<> check(const Op& op) {
     if (op.set.size() > maxOpMembers || op.unset.overflowed() || op.order.overflowed()) return Error("too many fields");
     if (op.t == "add" || op.t == "del" || op.t == "set") return checkObjectOp(op);
-    if (op.t == "order") return checkId(op.page);
+    if (op.t == "order") return checkId(op.page, "page");
     if (op.t == "doc") return checkDocumentFields(op.set);
     if (op.t == "page") return checkPageChange(op);
     if (op.t == "addPage") return checkNewPage(op);
