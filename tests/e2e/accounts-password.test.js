@@ -33,6 +33,9 @@ test("sign-up checks each field", async () => {
     [{ email: `${"a".repeat(243)}@example.org` }, "400 INVALID_EMAIL"],
     [{ name: " \u00a0" }, "400 INVALID_NAME"],
     [{ name: "x".repeat(81) }, "400 INVALID_NAME"],
+    [{ name: "Ada\0" }, "400 INVALID_NAME"],
+    [{ name: "Ada\ud800" }, "400 INVALID_NAME"],
+    [{ name: "Ada\ufffd" }, "201"],
     [{ password: "x".repeat(9) }, "400 WEAK_PASSWORD"],
     [{ password: "x".repeat(257) }, "400 WEAK_PASSWORD"],
   ]) {

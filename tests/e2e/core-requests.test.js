@@ -5,6 +5,7 @@ import net from "node:net";
 import { finished } from "node:stream/promises";
 import { test } from "node:test";
 import { temporaryFolder } from "./support/cleanup.js";
+import { newDesign } from "./support/designs.js";
 import { rawExchange } from "./support/net.js";
 import { startServer } from "./support/server.js";
 import { sanitized } from "./support/wait.js";
@@ -61,6 +62,48 @@ test("the RPC frame answers each kind of request as promised", async () => {
   const expired = await server.person();
   await server.sql("UPDATE sessions SET expires_at = now() WHERE user_id = $1", expired.id);
   assert.equal((await expired.post("/api/rpc", capabilities)).status, 401);
+});
+
+test("a name that would be stored other than as sent is refused alike, and a U+FFFD that was sent is kept", async () => {
+  const person = await server.person();
+  const designId = await newDesign(person);
+  const { id: versionId } = await person.call("Document.saveVersion", { designId, name: "First" });
+  const methods = {
+    "Teams.create": [{}, "Team name must be 1–80 characters.", ({ team }) => team.name],
+    "Document.saveVersion": [{ designId }, "A version's name must be 1 to 100 characters."],
+    "Document.renameVersion": [{ designId, versionId }, "A version's name must be 1 to 100 characters."],
+    "BrandKit.update": [{}, "Give your Brand Kit a name of up to 80 characters.", ({ kit }) => kit.name],
+    "Auth.updateName": [{}, "Enter your name (up to 80 characters).", ({ user }) => user.name],
+  };
+  // "<FF>" is sent as that one byte, which is not UTF-8, and "<U+FFFD>" as the three bytes of the character.
+  const sent = (name, payload) => {
+    const [service, method] = name.split(".");
+    const pieces = JSON.stringify({ service, method, payload }).split(/(<FF>|<U\+FFFD>)/);
+    const bytes = { "<FF>": Buffer.from([0xff]), "<U+FFFD>": Buffer.from("\ufffd") };
+    return Buffer.concat(pieces.map((piece) => bytes[piece] ?? Buffer.from(piece)));
+  };
+  const rpc = async (name, payload) => (await person.request("POST", "/api/rpc", { body: sent(name, payload) })).json;
+
+  for (const [method, [payload, message]] of Object.entries(methods)) {
+    for (const name of ["a\0b", "\0", "a\ud800b", "\udfff", "a<FF>b"]) {
+      const reply = await rpc(method, { ...payload, name });
+      assert.deepEqual(reply.error, { code: "INVALID_ARGUMENT", message }, `${method} ${JSON.stringify(name)}`);
+    }
+  }
+  assert.deepEqual(await server.sql("SELECT name FROM users WHERE id = $1", person.id), [{ name: person.name }]);
+  assert.deepEqual(await server.sql("SELECT name FROM teams WHERE owner_id = $1", person.id), []);
+  assert.deepEqual((await person.call("BrandKit.get")).kit.name, "Brand Kit");
+  const names = async () => (await person.call("Document.listVersions", { designId })).versions.map((v) => v.name);
+  assert.deepEqual(await names(), ["First"]);
+
+  for (const name of ["a\ufffdb", "a<U+FFFD>b"]) {
+    for (const [method, [payload, , nameOf]] of Object.entries(methods)) {
+      const reply = await rpc(method, { ...payload, name });
+      assert.ok(reply.ok, `${method} ${name}: ${JSON.stringify(reply.error)}`);
+      if (nameOf) assert.equal(nameOf(reply.result), "a\ufffdb", method);
+    }
+  }
+  assert.deepEqual(await names(), ["a\ufffdb", "a\ufffdb", "a\ufffdb"]);
 });
 
 test("a request that could be read in two ways gets 400 and the connection closes", async () => {

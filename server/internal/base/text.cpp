@@ -122,6 +122,14 @@ std::string storableText(std::string_view text) {
     return mapCharacters(text, [](char32_t character) { return character == 0 ? replacementCharacter : character; });
 }
 
+std::optional<std::string> givenName(const SentText& name, size_t maxCharacters, Spacing spacing) {
+    if (name.repaired || name.text.contains('\0') || !isValidUtf8(name.text)) return std::nullopt;
+    std::string tidy = spacing == Spacing::collapsed ? collapseSpace(name.text) : std::string(trim(name.text));
+    const size_t length = countCharacters(tidy);
+    if (length == 0 || length > maxCharacters) return std::nullopt;
+    return tidy;
+}
+
 std::string_view trim(std::string_view text) {
     for (std::string_view rest = text; !rest.empty() && isSpace(takeCharacter(rest));) text = rest;
     while (!text.empty()) {

@@ -40,6 +40,21 @@ std::string repairUtf8(std::string_view text);
 /// Like `repairUtf8`, and NUL becomes U+FFFD too: text that PostgreSQL accepts.
 std::string storableText(std::string_view text);
 
+/// Text as a client sent it: what it decoded to, and whether decoding had to put U+FFFD in place of bytes
+/// that are not UTF-8 or of a lone surrogate. A U+FFFD that was sent as such is not a repair.
+struct SentText {
+    std::string text;
+    bool repaired = false;
+};
+
+/// How a name's white space is tidied: only at its ends, or also each run inside made one space.
+enum class Spacing { trimmed, collapsed };
+
+/// The one check of a name that a person gives (their own, a team's, a version's, a Brand Kit's): tidied, it
+/// must hold 1 to `maxCharacters` characters, and it must be stored as it was sent, so it may hold no NUL and
+/// nothing that was repaired or is not UTF-8. None when it fails; each caller answers with its own message.
+std::optional<std::string> givenName(const SentText& name, size_t maxCharacters, Spacing spacing = Spacing::trimmed);
+
 /// Without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 /// Without any of the bytes in `bytes` at the start, or at the end.

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/encoding.h"
+#include "base/text.h"
 #include "json/encode.h"
 #include "json/reader.h"
 #include "json/record.h"
@@ -96,6 +97,11 @@ void Decoder::read(T& target) {
         readDouble(target);
     } else if constexpr (std::same_as<T, std::string>) {
         if (expect(Kind::string)) target = reader.readString();
+    } else if constexpr (std::same_as<T, SentText>) {
+        if (!expect(Kind::string)) return;
+        const size_t repairsBefore = reader.repairs();
+        target.text = reader.readString();
+        target.repaired = reader.repairs() != repairsBefore;
     } else if constexpr (std::same_as<T, Time>) {
         readTime(target);
     } else if constexpr (detail::isOptional<T>) {

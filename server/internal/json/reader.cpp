@@ -119,6 +119,7 @@ char32_t Reader::scanEscape() {
         if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
     if (!failed()) position_ = afterFirst;
+    ++repairs_;
     return replacementCharacter;
 }
 
@@ -136,7 +137,14 @@ void Reader::scanString(std::string* decoded) {
         position_ = end;
         if (decoded != nullptr) {
             const std::string_view run = text_.substr(start, end - start);
-            decoded->append(seen < 0x80 ? run : repairUtf8(run));
+            if (seen < 0x80) {
+                decoded->append(run);
+            } else {
+                // Each byte that is not UTF-8 grows to the three of U+FFFD, and nothing else changes size.
+                const std::string repaired = repairUtf8(run);
+                repairs_ += (repaired.size() - run.size()) / 2;
+                decoded->append(repaired);
+            }
         }
         if (accept('"')) return;
         if (!accept('\\')) return failHere();

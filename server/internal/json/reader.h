@@ -51,6 +51,9 @@ public:
     Result<> status() const;
     /// How many bytes have been read.
     size_t position() const { return position_; }
+    /// How many characters of the strings read or skipped so far have become U+FFFD, for they were bytes that
+    /// are not UTF-8 or lone surrogates. A U+FFFD in the text itself is none of them.
+    size_t repairs() const { return repairs_; }
 
 private:
     /// The next byte that is not white space, without taking it; NUL at the end or after a failure.
@@ -73,6 +76,7 @@ private:
     int depth_ = 0;
     int depthLimit_;
     bool justEntered_ = false;
+    size_t repairs_ = 0;
     std::string failure_;
 };
 

@@ -13,7 +13,9 @@ namespace {
 constexpr size_t maxNameCharacters = 80;
 
 struct SignupRequest {
-    std::string email, name, password;
+    std::string email;
+    SentText name;
+    std::string password;
 };
 BOOST_DESCRIBE_STRUCT(SignupRequest, (), (email, name, password))
 
@@ -41,13 +43,11 @@ Result<> handleSignup(Server& server, http::Request& request, http::Response& re
     const auto body = TRY(readAccountRequest<SignupRequest>(request));
     TRY(admitAttempt(server, "signup:" + request.clientIP));
     const std::string email = TRY(requireEmail(body.email));
-    const std::string name = storableText(trim(body.name));
-    if (name.empty() || countCharacters(name) > maxNameCharacters) {
-        return Error::refusal("INVALID_NAME", "Enter your name (up to 80 characters).");
-    }
+    const auto name = givenName(body.name, maxNameCharacters);
+    if (!name) return Error::refusal("INVALID_NAME", "Enter your name (up to 80 characters).");
     TRY(checkNewPassword(body.password));
 
-    const auto user = createAccount(server, request.ctx, {.email = email, .name = name}, body.password);
+    const auto user = createAccount(server, request.ctx, {.email = email, .name = *name}, body.password);
     if (user.failedWith(db::errUniqueViolation)) {
         return Error::refusal("EMAIL_TAKEN", "An account with this email already exists. Log in instead.", 409);
     }

@@ -18,7 +18,7 @@ struct JoinRequest {
 BOOST_DESCRIBE_STRUCT(JoinRequest, (), (designId))
 
 struct NameRequest {
-    std::string name;
+    SentText name;
 };
 BOOST_DESCRIBE_STRUCT(NameRequest, (), (name))
 
@@ -70,10 +70,9 @@ bool hasControlCharacter(std::string_view text) {
 
 Result<json::Value> updateName(Call& call, const NameRequest& request) {
     User user = call.user;
-    user.name = trim(request.name);
-    if (user.name.empty() || countCharacters(user.name) > maxNameLength || hasControlCharacter(user.name)) {
-        return errInvalid("Enter your name (up to 80 characters).");
-    }
+    const auto name = givenName(request.name, maxNameLength);
+    if (!name || hasControlCharacter(*name)) return errInvalid("Enter your name (up to 80 characters).");
+    user.name = *name;
     TRY(call.db.exec("UPDATE users SET name = $1 WHERE id = $2", user.name, user.id));
     call.server.rt->renameUser(user.id, user.name);
     return json::Object{{"user", user}};

@@ -24,12 +24,14 @@ struct VersionRequest {
 BOOST_DESCRIBE_STRUCT(VersionRequest, (), (designId, versionId))
 
 struct NamingRequest {
-    std::string designId, name;
+    std::string designId;
+    SentText name;
 };
 BOOST_DESCRIBE_STRUCT(NamingRequest, (), (designId, name))
 
 struct RenameRequest {
-    std::string designId, versionId, name;
+    std::string designId, versionId;
+    SentText name;
 };
 BOOST_DESCRIBE_STRUCT(RenameRequest, (), (designId, versionId, name))
 
@@ -48,10 +50,10 @@ Result<std::string> versionAccess(const Call& call, std::string_view designId) {
     return std::move(access.design.id);
 }
 
-Result<std::string> versionName(std::string_view name) {
-    const size_t length = countCharacters(trim(name));
-    if (length == 0 || length > maxNameCharacters) return errInvalid("A version's name must be 1 to 100 characters.");
-    return storableText(trim(name));
+Result<std::string> versionName(const SentText& given) {
+    auto name = givenName(given, maxNameCharacters);
+    if (!name) return errInvalid("A version's name must be 1 to 100 characters.");
+    return std::move(*name);
 }
 
 /// `designId` has come from `versionAccess`.
@@ -93,7 +95,7 @@ Result<json::Value> saveNamedVersion(Call& call, const NamingRequest& request) {
 
 Result<json::Value> renameVersion(Call& call, const RenameRequest& request) {
     std::optional<std::string> name;
-    if (!trim(request.name).empty()) name = TRY(versionName(request.name));
+    if (!trim(request.name.text).empty()) name = TRY(versionName(request.name));
     const std::string designId = TRY(versionAccess(call, request.designId));
     const auto id = canonicalUuid(request.versionId);
     if (!id) return errNoSuchVersion;

@@ -69,19 +69,18 @@ void brandKitChanged(const Call& call) {
 Result<json::Value> getKit(Call& call) { return TRY(currentKit(call)); }
 
 struct UpdateRequest {
-    std::optional<std::string> name, voice, about;
+    std::optional<SentText> name;
+    std::optional<std::string> voice, about;
     std::optional<std::vector<std::string>> colors;
     std::optional<BrandFonts> fonts;
     std::optional<bool> useInAsk;
 };
 BOOST_DESCRIBE_STRUCT(UpdateRequest, (), (name, voice, about, colors, fonts, useInAsk))
 
-Result<std::string> cleanName(std::string_view given) {
-    const std::string name = collapseSpace(given);
-    if (name.empty() || countCharacters(name) > BrandKit::maxNameLength) {
-        return errInvalid("Give your Brand Kit a name of up to 80 characters.");
-    }
-    return storableText(name);
+Result<std::string> cleanName(const SentText& given) {
+    auto name = givenName(given, BrandKit::maxNameLength, Spacing::collapsed);
+    if (!name) return errInvalid("Give your Brand Kit a name of up to 80 characters.");
+    return std::move(*name);
 }
 
 Result<std::vector<std::string>> cleanColors(const std::vector<std::string>& given) {
@@ -113,7 +112,7 @@ Result<std::string> cleanText(std::string_view given, size_t maxLength, const ch
 
 Result<UpdateRequest> cleanUpdate(const UpdateRequest& given) {
     UpdateRequest clean{.useInAsk = given.useInAsk};
-    if (given.name) clean.name = TRY(cleanName(*given.name));
+    if (given.name) clean.name.emplace().text = TRY(cleanName(*given.name));
     if (given.colors) clean.colors = TRY(cleanColors(*given.colors));
     if (given.fonts) {
         clean.fonts.emplace().heading = TRY(cleanFamily(given.fonts->heading));
@@ -133,7 +132,7 @@ Result<UpdateRequest> cleanUpdate(const UpdateRequest& given) {
 Result<json::Value> updateKit(Call& call, const UpdateRequest& request) {
     const UpdateRequest update = TRY(cleanUpdate(request));
     return TRY(changeBrandKit(call, [&update](BrandKit& kit) -> Result<> {
-        kit.name = update.name.value_or(kit.name);
+        if (update.name) kit.name = update.name->text;
         kit.colors = update.colors.value_or(kit.colors);
         kit.fonts = update.fonts.value_or(kit.fonts);
         kit.voice = update.voice.value_or(kit.voice);

@@ -15,7 +15,7 @@ constexpr size_t maxSlugBaseSize = 40;
 constexpr size_t slugRandomBytes = 4;
 
 struct CreateTeamRequest {
-    std::string name;
+    SentText name;
 };
 BOOST_DESCRIBE_STRUCT(CreateTeamRequest, (), (name))
 
@@ -60,15 +60,13 @@ Result<> endMembership(const Call& call, const Membership& member) {
 
 Result<json::Value> create(Call& call, const CreateTeamRequest& request) {
     TRY(requireVerified(call.user));
-    const std::string name = storableText(trim(request.name));
-    if (name.empty() || countCharacters(name) > maxNameCharacters) {
-        return errInvalid("Team name must be 1–80 characters.");
-    }
+    const auto name = givenName(request.name, maxNameCharacters);
+    if (!name) return errInvalid("Team name must be 1–80 characters.");
     const std::string id = newUuid();
     TRY(call.db.exec(R"(
         WITH team AS (INSERT INTO teams(id, name, slug, owner_id) VALUES ($1, $2, $3, $4))
         INSERT INTO team_members(team_id, user_id, role) VALUES ($1, $4, 'owner'))",
-                     id, name, teamSlug(name), call.user.id));
+                     id, *name, teamSlug(*name), call.user.id));
     return answerTeam(call, id);
 }
 
