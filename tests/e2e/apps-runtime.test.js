@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { symlinkSync } from "node:fs";
+import { mkdirSync, symlinkSync } from "node:fs";
 import { test } from "node:test";
 import { appsFolder, exampleApp, listed, personWithApp } from "./support/apps.js";
 import { temporaryFolder } from "./support/cleanup.js";
@@ -12,10 +12,15 @@ const APPS_DIR = appsFolder(
   exampleApp({ ...gallery, network: [{ host: "pictures.example.com", hotlink: true }] }),
   exampleApp({ id: "broken", category: "none" }),
 );
+mkdirSync(`${APPS_DIR}/quote-card/0.9.0`);
 const server = await startServer({ APPS_DIR });
 
 test("local apps are listed, installed and uninstalled", async () => {
   assert.match(server.log, /msg="app package left out" file=\S+broken\S+ err="unknown category/);
+  assert.match(
+    server.log,
+    /msg="app package left out" file=\S+\/quote-card\/0.9.0\/manifest.json err="manifest.json is/,
+  );
   const ada = await server.person();
   assert.deepEqual(
     (await ada.call("Apps.list")).apps.map((app) => app.id),

@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t maxFileSize = 16 * MiB;
-
 /// From the most trusted to the least.
 enum class Source { local, portal, marketplace };
 
@@ -42,12 +40,31 @@ bool isPresent(const fs::path& path) {
     return fs::exists(path, failure);
 }
 
+bool isFolder(const fs::path& path) {
+    std::error_code failure;
+    return fs::is_directory(path, failure);
+}
+
+/// Reads a picture only when it may be served, so that a huge one costs nothing.
+std::optional<PackageFile> fileBeneath(const fs::path& folder, std::string_view path) {
+    const auto opened = File::openBeneath(folder.string(), path);
+    if (!opened) return std::nullopt;
+    PackageFile file{.size = opened->size};
+    if (file.size <= maxFileSize) {
+        auto bytes = opened->read(0, file.size);
+        if (!bytes) return std::nullopt;
+        file.bytes = *std::move(bytes);
+    }
+    return file;
+}
+
 Result<App> loadApp(const fs::path& folder) {
     Manifest manifest = TRY(readManifest(folder.string()));
     if (folder.filename() != manifest.version || folder.parent_path().filename() != manifest.id) {
         return Error("folder must be <id>/<version>, matching the manifest");
     }
     if (!isPresent(folder / manifest.entry)) return Error("entry file is missing");
+    TRY(checkNamedFiles(manifest, "folder", [&](std::string_view path) { return fileBeneath(folder, path); }));
     return App{.manifest = std::move(manifest), .dir = folder.string()};
 }
 
@@ -55,8 +72,9 @@ AppsById loadLocal(const std::string& root) {
     AppsById apps;
     for (const fs::path& versions : childrenOf(root)) {
         for (const fs::path& folder : childrenOf(versions)) {
-            if (!isPresent(folder / manifestFile)) continue;
-            const auto app = loadApp(folder);
+            if (!isFolder(folder)) continue;
+            const Result<App> app =
+                isPresent(folder / manifestFile) ? loadApp(folder) : Result<App>(Error("manifest.json is missing"));
             if (!app) {
                 log::error("app package left out", {{"file", (folder / manifestFile).string()}, {"err", app.error()}});
                 continue;

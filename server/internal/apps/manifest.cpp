@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/matches.h"
 #include "base/text.h"
+#include "imaging/picture.h"
 
 namespace orvane::apps {
 namespace {
@@ -184,6 +185,13 @@ Result<> validateNetwork(const Manifest& manifest) {
     return {};
 }
 
+/// Whether a picture holds what its name says. An SVG file is text, which has no signature of its own.
+bool holdsItsKind(std::string_view path, std::string_view bytes) {
+    const std::string_view type = contentTypeOf(path);
+    if (type == "image/svg+xml") return isValidUtf8(bytes) && bytes.contains("<svg");
+    return imaging::detectMediaType(bytes) == type;
+}
+
 std::vector<int64_t> numbersOf(std::string_view version) {
     std::vector<int64_t> numbers;
     for (const std::string_view part : split(version, ".")) numbers.push_back(parseInteger(part).value_or(0));
@@ -261,6 +269,23 @@ Result<std::string> fillSecrets(std::string_view text, const TextMap& secrets) {
         copied = name.data() + name.size() + closing.size();
     }
     return filled.append(copied, text.data() + text.size());
+}
+
+Result<> checkNamedFiles(const Manifest& manifest, std::string_view place, const PackageReader& read) {
+    Names pictures = manifest.screenshots;
+    if (!manifest.icon.empty()) pictures.push_back(manifest.icon);
+    Names named = pictures;
+    named.insert(named.begin(), manifest.entry);
+    for (const std::string& path : named) {
+        const auto file = read(path);
+        if (!file) return Error(fmt::format("{} is named in the manifest but is not in the {}", path, place));
+        if (file->size > maxFileSize)
+            return Error(fmt::format("{} is over 16 MiB, the most that a file may hold", path));
+        if (std::ranges::count(pictures, path) > 0 && !holdsItsKind(path, file->bytes)) {
+            return Error(fmt::format("{} does not hold the {} that its name says", path, contentTypeOf(path)));
+        }
+    }
+    return {};
 }
 
 bool validFile(std::string_view path) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/url.h"
 #include "json/decode.h"
 
@@ -22,6 +24,8 @@ inline constexpr std::string_view accountPlaceholder = "{{account:token}}";
 inline constexpr std::string_view clientIdSecret = "OAUTH_CLIENT_ID";
 inline constexpr std::string_view clientSecretSecret = "OAUTH_CLIENT_SECRET";
 inline constexpr std::string_view previewPrefix = "preview-";
+/// The most that one file of an app may hold. A larger one is never served.
+inline constexpr size_t maxFileSize = 16 * MiB;
 
 using Names = std::vector<std::string>;
 using TextMap = std::map<std::string, std::string, std::less<>>;
@@ -115,6 +119,19 @@ BOOST_DESCRIBE_STRUCT(Manifest, (),
 Result<Manifest> parseManifest(std::string_view text);
 /// `parseManifest` of the manifest at the top of `folder`.
 Result<Manifest> readManifest(std::string_view folder);
+
+/// One file of a package as `checkNamedFiles` sees it: its size, and its bytes unless it is over `maxFileSize`.
+struct PackageFile {
+    size_t size = 0;
+    std::string bytes;
+};
+/// The file at a path of the package, or none when it is not there.
+using PackageReader = std::function<std::optional<PackageFile>(std::string_view path)>;
+
+/// The rules for the files that a manifest names, the same for an app from any source: each one must be in the
+/// package (`place` says what that is: "zip" or "folder") and hold at most `maxFileSize`, and the icon and every
+/// screenshot must hold a picture of the kind that its name says.
+Result<> checkNamedFiles(const Manifest& manifest, std::string_view place, const PackageReader& read);
 
 /// Replaces each "{{secret:NAME}}" with the secret of that name, or fails with `errSecretMissing`.
 Result<std::string> fillSecrets(std::string_view text, const TextMap& secrets);

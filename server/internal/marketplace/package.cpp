@@ -1,5 +1,6 @@
 #include "marketplace/package.h"
 
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -119,7 +120,10 @@ Result<std::string> readMember(const Archive& archive, const zip_stat_t& member,
     std::string piece(64 * KiB, '\0');
     while (const zip_int64_t size = zip_fread(file.get(), piece.data(), piece.size())) {
         if (size < 0) return zipError(zip_file_get_error(file.get()));
-        if (content.size() + static_cast<size_t>(size) > budget) return outbound::errResponseTooLarge;
+        if (content.size() + static_cast<size_t>(size) > budget) {
+            return Error(fmt::format("file {} is too large: the files of a package hold at most {} MiB in all",
+                                     quote(member.name), maxPackageSize / MiB));
+        }
         content.append(piece, 0, static_cast<size_t>(size));
     }
     if (content.size() != member.size) return Error("zip: a file is not of its stated size");
@@ -201,14 +205,18 @@ Result<Package> unzipPackage(std::string_view bytes) {
     return Package{std::move(manifest), std::move(files)};
 }
 
+Result<> checkNamedFiles(const Package& package) {
+    return apps::checkNamedFiles(package.manifest, "zip",
+                                 [&](std::string_view path) -> std::optional<apps::PackageFile> {
+                                     const auto file = package.files.find(path);
+                                     if (file == package.files.end()) return std::nullopt;
+                                     return apps::PackageFile{.size = file->second.size(), .bytes = file->second};
+                                 });
+}
+
 Result<Package> readPackage(std::string_view bytes) {
     Package package = TRY(unzipPackage(bytes));
-    apps::Names named = package.manifest.screenshots;
-    named.insert(named.begin(), package.manifest.entry);
-    if (!package.manifest.icon.empty()) named.push_back(package.manifest.icon);
-    for (const std::string& name : named) {
-        if (!package.files.contains(name)) return Error(name + " is named in the manifest but is not in the zip");
-    }
+    TRY(checkNamedFiles(package));
     return package;
 }
 

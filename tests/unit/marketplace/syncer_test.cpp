@@ -8,6 +8,7 @@
 
 #include "base/crypto.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "marketplace/signature.h"
 #include "support/peers.h"
 #include "support/results.h"
@@ -125,6 +126,46 @@ TEST_F(SyncerTest, RefusesACacheThatOthersCouldFill) {
     // Only root can give a folder away; for anyone else "/" is someone else's.
     const bool givenAway = chown(cacheRoot.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0;
     EXPECT_THAT(failureOf(PackageCache::open(givenAway ? cacheRoot : "/")), HasSubstr("not private"));
+}
+
+// The same folder, read from APPS_DIR and packed as an upload, passes or fails for the same reason.
+TEST(NamedFiles, AreCheckedAlikeInAFolderAndInAZip) {
+    const std::string png = "\x89PNG\r\n\x1a\n";
+    const std::string wholeFile(apps::maxFileSize - png.size(), 'x');
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg"/>)";
+    struct Case {
+        std::string icon, iconBytes, shot, shotBytes, reason;
+    };
+    const std::vector<Case> cases{
+        {"icon.png", png + wholeFile, "s.svg", svg, ""},
+        {"", "", "s.jpg", "\xff\xd8\xff", ""},
+        {"icon.png", "", "s.svg", svg, "icon.png is named in the manifest but is not in the %s"},
+        {"icon.png", png + wholeFile + 'x', "s.svg", svg, "icon.png is over 16 MiB, the most that a file may hold"},
+        {"icon.png", "GIF89a", "s.svg", svg, "icon.png does not hold the image/png that its name says"},
+        {"icon.webp", "RIFF0000WEBPVP8 ", "s.jpg", png, "s.jpg does not hold the image/jpeg that its name says"},
+        {"", "", "s.svg", "<html></html>", "s.svg does not hold the image/svg+xml that its name says"},
+    };
+    for (const Case& each : cases) {
+        const TemporaryFolder root = must(TemporaryFolder::create("apps-"));
+        const std::string folder = root.path() + "/tool/1.0.0";
+        std::filesystem::create_directories(folder);
+        const apps::Manifest manifest{.id = "tool",
+                                      .name = "Tool",
+                                      .version = "1.0.0",
+                                      .developer = "Ada",
+                                      .screenshots = {each.shot},
+                                      .entry = "a.html",
+                                      .icon = each.icon};
+        must(writeFile(folder + "/manifest.json", json::encode(manifest)));
+        must(writeFile(folder + "/a.html", ""));
+        must(writeFile(folder + '/' + each.shot, each.shotBytes));
+        if (!each.iconBytes.empty()) must(writeFile(folder + '/' + each.icon, each.iconBytes));
+
+        const apps::Catalog catalog(root.path(), "all", [](const std::string&) { return ""; });
+        EXPECT_EQ(catalog.get("tool") == nullptr, !each.reason.empty()) << each.reason;
+        const std::string fromZip = replaceAll(each.reason, "%s", "zip");
+        EXPECT_EQ(failureOf(readPackage(must(zipPackage(folder)))), fromZip.empty() ? "no error" : fromZip);
+    }
 }
 
 TEST(FeedAddress, IsHttpsUnlessOnThisMachine) {
