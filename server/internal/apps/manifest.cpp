@@ -279,8 +279,9 @@ Result<> checkNamedFiles(const Manifest& manifest, std::string_view place, const
     for (const std::string& path : named) {
         const auto file = read(path);
         if (!file) return Error(fmt::format("{} is named in the manifest but is not in the {}", path, place));
-        if (file->size > maxFileSize)
-            return Error(fmt::format("{} is over 16 MiB, the most that a file may hold", path));
+        if (file->size > maxFileSize) {
+            return Error(fmt::format("{} is over {} MiB, the most that a file may hold", path, maxFileSize / MiB));
+        }
         if (std::ranges::count(pictures, path) > 0 && !holdsItsKind(path, file->bytes)) {
             return Error(fmt::format("{} does not hold the {} that its name says", path, contentTypeOf(path)));
         }
