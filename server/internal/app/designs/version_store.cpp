@@ -23,6 +23,8 @@ constexpr size_t maxAutoVersionTasks = 2;
 constexpr int unlockedRestoreAttempts = 2;
 constexpr Duration lockedRestoreLimit = 10s;
 constexpr ErrorKind errEditedMeanwhile{"the design was edited while it was copied"};
+constexpr ErrorKind errBusy{"The design was too busy to restore, and nothing was restored. Try again in a moment.",
+                            "BUSY"};
 
 /// Whose work on which design is being kept.
 struct Subject {
@@ -163,7 +165,11 @@ Result<int64_t> restoreDespiteEdits(const Context& ctx, const Server& server, Su
         auto head = Restore(ctx, server, subject, earlier).runBesideEdits();
         if (!head.failedWith(errEditedMeanwhile)) return head;
     }
-    return Restore(ctx.withTimeout(lockedRestoreLimit), server, subject, earlier).runHoldingEditsOff();
+    const Context holding = ctx.withTimeout(lockedRestoreLimit);
+    auto head = Restore(holding, server, subject, earlier).runHoldingEditsOff();
+    // Out of time while the caller still waits: rolled back, unless the commit went out unanswered.
+    if (!head && holding.done() && !ctx.done() && !head.failedWith(db::errOutcomeUnknown)) return errBusy;
+    return head;
 }
 
 }  // namespace
