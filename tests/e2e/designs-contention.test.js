@@ -178,9 +178,9 @@ test("two and three servers take one automatic version of each design that falls
   for (const count of [2, 3]) {
     const ids = await Promise.all(Array.from({ length: 4 }, () => newDesign(ada)));
     // Every server takes a batch of every design, none of which has a version yet.
-    const editing = servers.slice(0, count).flatMap((at, index) =>
-      ids.map((designId) => edit(ada.at(at), designId, addObject(`by-${index}`))),
-    );
+    const editing = servers
+      .slice(0, count)
+      .flatMap((at, index) => ids.map((designId) => edit(ada.at(at), designId, addObject(`by-${index}`))));
     await Promise.all(editing);
     const taken = () => server.sql("SELECT design_id::text FROM design_versions WHERE design_id = ANY($1)", ids);
     await eventually(async () => new Set((await taken()).map(({ design_id }) => design_id)).size === ids.length);

@@ -59,9 +59,11 @@ std::optional<Size> jpegSize(std::string_view bytes) {
 
 /// "a PNG or JPEG": the allowed types, as people know them, in a fixed order.
 std::string namesOf(std::initializer_list<std::string_view> types) {
-    static constexpr std::pair<std::string_view, std::string_view> known[]{
-        {"image/png", "PNG"}, {"image/jpeg", "JPEG"}, {"image/webp", "WebP"}, {"image/gif", "GIF"},
-        {"image/svg+xml", "SVG"}};
+    static constexpr std::pair<std::string_view, std::string_view> known[]{{"image/png", "PNG"},
+                                                                           {"image/jpeg", "JPEG"},
+                                                                           {"image/webp", "WebP"},
+                                                                           {"image/gif", "GIF"},
+                                                                           {"image/svg+xml", "SVG"}};
     std::vector<std::string_view> names;
     for (const auto& [type, name] : known) {
         if (std::ranges::count(types, type) > 0) names.push_back(name);

@@ -48,8 +48,8 @@ Result<Verification> verifyAddress(const Server& server, const http::Request& re
     const auto owner = TRY(tokenAccount(*tx, token, LinkPurpose::verifyEmail));
     if (!owner) {
         // Its own account, proven since, opening it again ends where the link ended the first time.
-        const bool proven = user && user->emailVerified &&
-                            TRY(wasIssuedTo(*tx, token, LinkPurpose::verifyEmail, user->id));
+        const bool proven =
+            user && user->emailVerified && TRY(wasIssuedTo(*tx, token, LinkPurpose::verifyEmail, user->id));
         return proven ? Verification::verified : Verification::invalid;
     }
     if (!user || user->id != *owner) return Verification::notTheAccount;

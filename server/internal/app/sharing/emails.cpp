@@ -13,7 +13,8 @@ namespace {
 constexpr Duration queueLimit = 45s;
 
 void queueEmail(Server& server, notify::Category category, mail::Email email) {
-    if (!server.allowMail(category == notify::Category::team ? MailKind::invitation : MailKind::share, email.to)) return;
+    const MailKind kind = category == notify::Category::team ? MailKind::invitation : MailKind::share;
+    if (!server.allowMail(kind, email.to)) return;
     server.scheduler.spawn([&server, category, email = std::move(email)](const Context& ctx) {
         const auto queued = notify::Service::enqueue(server.db(ctx.withTimeout(queueLimit)), category, "",
                                                      email.message(server.cfg.publicUrl));
