@@ -43,11 +43,16 @@ test("the welcome mail greets a hostile name intact, and its link verifies once"
   const { status, headers } = await ada.get(path);
   assert.deepEqual([status, headers.location, headers["referrer-policy"]], [303, "/?verified=1", "no-referrer"]);
   assert.equal((await whoIs(ada)).emailVerified, true);
-  assert.equal((await ada.get(path)).headers.location, invalid);
+  // Opened again, it ends where it ended, for its own account only.
+  assert.equal((await ada.get(path)).headers.location, "/?verified=1");
+  assert.equal(await verify(new URL(mail.link).searchParams.get("token")), invalid);
+  assert.equal(await verify(new URL(mail.link).searchParams.get("token"), await server.person()), invalid);
   assert.deepEqual((await ada.post("/api/auth/verify/request")).json, { ok: true, alreadyVerified: true });
 });
 
-test("only the newest link works, and an address gets three mails", async () => {
+test("only the newest link works, and an address gets three mails of each kind", async () => {
+  // Whoever signed up with the address asks for its verification mail until refused, and so spends none of the
+  // reset mails of the address's owner.
   const ada = await server.person({ verified: false });
   const tokens = [];
   while (tokens.length < 3) {
@@ -55,14 +60,19 @@ test("only the newest link works, and an address gets three mails", async () => 
     tokens.push(await nextToken(ada));
   }
   assert.equal(verdict(await ada.post("/api/auth/verify/request")), "429 RATE_LIMITED");
-  assert.equal((await forgot(ada.email)).text, (await forgot("nobody@example.com")).text);
+  const resets = [];
+  for (let round = 0; round < 4; round++) {
+    assert.equal((await forgot(ada.email)).text, (await forgot("nobody@example.com")).text);
+    if (round < 3) resets.push(await nextToken(ada));
+  }
   assert.equal(verdict(await forgot("nonsense")), "400 INVALID_EMAIL");
   assert.equal(verdict(await server.visitor().post("/api/auth/verify/request")), "401 UNAUTHENTICATED");
 
   assert.equal(verdict(await reset(tokens[2])), "400 INVALID_TOKEN");
   for (const token of ["", tokens[0], tokens[1]]) assert.equal(await verify(token), invalid);
   assert.equal(await verify(tokens[2], ada), "/?verified=1");
-  assert.equal(inbox.to(ada.email).length, 3);
+  assert.equal(inbox.to(ada.email).length, 6);
+  assert.equal((await reset(resets[2])).json.signedIn, true);
 });
 
 test("a reset link goes to the stored address, and dies with it or after an hour", async () => {

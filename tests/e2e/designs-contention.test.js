@@ -6,7 +6,7 @@ import { freePort } from "./support/net.js";
 import { faultyStorage, startServer } from "./support/server.js";
 import { eventually, sleep } from "./support/wait.js";
 
-const { batchOf, currentDocument, designRow, edit, newDesign, page } = designs;
+const { addObject, batchOf, currentDocument, designRow, edit, newDesign, page } = designs;
 const { env, store } = await faultyStorage();
 const server = await startServer(env);
 const ada = await server.person();
@@ -165,4 +165,29 @@ test("two servers fold each design once, and every batch is stored once and in o
     `${acknowledged.length} batches, ${committed} folds committed, ${thrownAway} thrown away, ` +
       `${sum("foldsLeftToOthers")} left to the other server`,
   );
+});
+
+test("two and three servers take one automatic version of each design that falls due on all of them at once", async () => {
+  const servers = await Promise.all([0, 1, 2].map(() => startServer(env)));
+  // Copies that take the store a while, so that every server is still examining a design when the others start.
+  store.intercept = (bytes, { sockets: [toServer] }) => {
+    if (!/^PUT \S+\/version-/.test(bytes.toString("latin1"))) return;
+    toServer.cork();
+    setTimeout(() => toServer.uncork(), 200);
+  };
+  for (const count of [2, 3]) {
+    const ids = await Promise.all(Array.from({ length: 4 }, () => newDesign(ada)));
+    // Every server takes a batch of every design, none of which has a version yet.
+    const editing = servers
+      .slice(0, count)
+      .flatMap((at, index) => ids.map((designId) => edit(ada.at(at), designId, addObject(`by-${index}`))));
+    await Promise.all(editing);
+    const taken = () => server.sql("SELECT design_id::text FROM design_versions WHERE design_id = ANY($1)", ids);
+    await eventually(async () => new Set((await taken()).map(({ design_id }) => design_id)).size === ids.length);
+    // Whatever the others were about to take, they would have stored by now.
+    await sleep(1500);
+    const versions = await taken();
+    assert.equal(versions.length, ids.length, `${count} servers took ${versions.length} versions of ${ids.length}`);
+  }
+  store.intercept = null;
 });

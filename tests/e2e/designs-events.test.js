@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { addObject, batchOf, documentOf, edit, newDesign, newMember } from "./support/designs.js";
+import { addObject, batchOf, designRow, documentOf, edit, newDesign, newMember, pixel } from "./support/designs.js";
 import { openTab } from "./support/realtime.js";
 import { startServer } from "./support/server.js";
 
@@ -45,11 +45,27 @@ test("each new batch reaches the audience once, and lists hear of them at a pace
   assert.deepEqual([await namesAt(tab), await namesAt(stranger)], [[], []]);
 });
 
-test("a restore and a save are announced, even when the save's thumbnail is refused", async () => {
+test("a save whose thumbnail is refused changes nothing, and a save and a restore are announced", async () => {
   const { ada, designId, tab, user } = await watchedDesign();
   const { id: versionId } = await ada.call("Document.saveVersion", { designId, name: "First" });
-  const saving = { designId, document: documentOf(), clientId: "saver", thumbnail: "data:text/plain;base64," };
-  assert.equal((await ada.refusal("Document.save", saving)).code, "UNSUPPORTED");
+  const saving = { designId, document: documentOf({ title: "Saved" }), clientId: "saver" };
+  const before = await designRow(server, designId);
+  const large = `data:image/png;base64,${Buffer.alloc(2.11 * 1024 * 1024).toString("base64")}`;
+  const unsupported = { code: "UNSUPPORTED", message: "Use a PNG or JPEG image." };
+  for (const [thumbnail, refusal] of [
+    [pixel.replace("png", "webp"), unsupported],
+    ["nope", unsupported],
+    ["data:text/plain;base64,", unsupported],
+    [large, { code: "TOO_LARGE", message: "This image is too large." }],
+  ]) {
+    assert.deepEqual(await ada.refusal("Document.save", { ...saving, thumbnail }), refusal, thumbnail.slice(0, 20));
+    const after = await designRow(server, designId);
+    assert.deepEqual([after.head, after.title, after.document_key], [before.head, before.title, before.document_key]);
+  }
+  assert.deepEqual(await namesAt(tab), []);
+
+  assert.equal((await ada.call("Document.save", { ...saving, thumbnail: pixel })).type, "RESULT");
+  assert.equal((await ada.get(`/api/designs/${designId}/thumbnail`)).status, 200);
   await ada.call("Document.restoreVersion", { designId: designId.toUpperCase(), versionId });
   const replaced = (senderId, seq) => ({ designId, senderId, user, replaced: true, seq });
   assert.deepEqual(

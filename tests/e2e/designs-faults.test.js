@@ -335,3 +335,36 @@ test("a server killed while a restore holds the design leaves nothing unnamed bu
   assert.match(unnamed[0], /\/version-/);
   assert.deepEqual(objectIds(await currentDocument(ada, designId)), ["kept", "meanwhile-1", "meanwhile-2"]);
 });
+
+test("a restore that holds edits off past its time says that the design was busy, and restores nothing", async () => {
+  const { designId, versionId } = await editedDesign();
+  // Each of the two copies taken beside edits is overtaken by an edit; the third, taken while edits wait, is held.
+  const copying = new RegExp(`^PUT \\S+${designId}/version-`);
+  let copies = 0;
+  store.intercept = (bytes, { sockets: [toServer] }) => {
+    if (!copying.test(bytes.toString("latin1"))) return;
+    toServer.cork();
+    if (++copies <= 2) edit(ada, designId, addObject(`meanwhile-${copies}`)).then(() => toServer.uncork());
+    else setTimeout(() => toServer.uncork(), 11_000);
+  };
+  assert.deepEqual(await ada.refusal("Document.restoreVersion", { designId, versionId }), {
+    code: "BUSY",
+    message: "The design was too busy to restore, and nothing was restored. Try again in a moment.",
+  });
+  store.intercept = null;
+  assert.deepEqual(objectIds(await currentDocument(ada, designId)), ["kept", "meanwhile-1", "meanwhile-2"]);
+  const { versions } = await ada.call("Document.listVersions", { designId });
+  assert.deepEqual(
+    versions.map(({ kind }) => kind),
+    ["named"],
+  );
+});
+
+test("a save whose thumbnail the store fails is saved all the same", async () => {
+  const { designId } = await editedDesign();
+  store.intercept = (bytes, link) => /^PUT \S+\/thumbnail/.test(bytes.toString("latin1")) && link.cut();
+  assert.equal((await ada.call("Document.save", { designId, document: saved, thumbnail: pixel })).type, "RESULT");
+  store.intercept = null;
+  assert.equal((await designRow(server, designId)).title, "Saved");
+  await server.logged(new RegExp(`msg="design thumbnail" design=${designId}`));
+});

@@ -122,7 +122,8 @@ test("an account whose address nobody has proven is invited by mail, not added, 
   const unproven = await server.person({ name: "Grace Hopper", verified: false });
   const designId = await newDesign(owner);
   await owner.call("Sharing.inviteMember", { designId, email: unproven.email, role: "viewer" });
-  await inbox.next(unproven.email);
+  // Whoever reads the mail may not be the one who named the account.
+  assert.match((await inbox.next(unproven.email)).text, /^Hi,\n/);
   const invite = () => owner.call("Teams.invite", { teamId, email: unproven.email, role: "member" });
   const tokens = [];
   for (let round = 0; round < 2; round++) {
@@ -139,6 +140,9 @@ test("an account whose address nobody has proven is invited by mail, not added, 
     );
     tokens.push(new URL(mail.link).searchParams.get("teamInvite"));
   }
+  // The share and the two invitations leave the account its verification mail.
+  assert.deepEqual((await unproven.post("/api/auth/verify/request")).json, { ok: true });
+  assert.equal((await inbox.next(unproven.email)).subject, "Verify your Orvane email");
   assert.deepEqual(await unproven.call("Teams.listMine"), { teams: [] });
   assert.deepEqual(await unproven.refusal("Teams.get", { teamId }), noAccess);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/text.h"
@@ -55,6 +57,25 @@ std::optional<Size> jpegSize(std::string_view bytes) {
     return std::nullopt;
 }
 
+/// "a PNG or JPEG": the allowed types, as people know them, in a fixed order.
+std::string namesOf(std::initializer_list<std::string_view> types) {
+    static constexpr std::pair<std::string_view, std::string_view> known[]{{"image/png", "PNG"},
+                                                                           {"image/jpeg", "JPEG"},
+                                                                           {"image/webp", "WebP"},
+                                                                           {"image/gif", "GIF"},
+                                                                           {"image/svg+xml", "SVG"}};
+    std::vector<std::string_view> names;
+    for (const auto& [type, name] : known) {
+        if (std::ranges::count(types, type) > 0) names.push_back(name);
+    }
+    std::string text = "a ";
+    for (size_t index = 0; index < names.size(); ++index) {
+        if (index > 0) text += index + 1 == names.size() ? " or " : ", ";
+        text += names[index];
+    }
+    return text;
+}
+
 Size rounded(double width, double height) {
     return {static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
 }
@@ -75,7 +96,7 @@ Result<Picture> decodeDataURL(std::string_view url, size_t maxBytes,
     const std::string_view type = withoutPrefix(head, "data:");
     if (type == head || std::ranges::count(allowedTypes, type) == 0 || digits.empty() ||
         !std::ranges::all_of(digits, isBase64)) {
-        return Error::refusal("UNSUPPORTED", "Use a PNG, JPEG, WebP, GIF or SVG image.");
+        return Error::refusal("UNSUPPORTED", "Use " + namesOf(allowedTypes) + " image.");
     }
     if (digits.size() / 4 * 3 > maxBytes + 3) return tooLarge;
     auto bytes = decodeBase64(digits);

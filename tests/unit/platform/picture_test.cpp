@@ -70,8 +70,15 @@ TEST(DataUrl, IsCheckedBeforeItIsDecoded) {
     EXPECT_EQ(outcome("data:image/png;base64,AAAAAA="), "UNSUPPORTED: The image data is corrupt.");
     for (const auto* url : {"data:image/gif;base64,AAAA", "data:image/PNG;base64,AAAA", "image/png;base64,AAAA",
                             "data:image/png;base64,", "data:image/png;base64,AA\nAA"}) {
-        EXPECT_EQ(outcome(url), "UNSUPPORTED: Use a PNG, JPEG, WebP, GIF or SVG image.") << url;
+        EXPECT_EQ(outcome(url), "UNSUPPORTED: Use a PNG image.") << url;
     }
+    // The refusal names what the caller takes, and nothing else.
+    const auto refusalFor = [](std::initializer_list<std::string_view> types) {
+        return failureOf(decodeDataURL("data:image/bmp;base64,AAAA", 4, types));
+    };
+    EXPECT_EQ(refusalFor({"image/jpeg", "image/png"}), "UNSUPPORTED: Use a PNG or JPEG image.");
+    EXPECT_EQ(refusalFor({"image/svg+xml", "image/gif", "image/webp", "image/jpeg", "image/png"}),
+              "UNSUPPORTED: Use a PNG, JPEG, WebP, GIF or SVG image.");
 }
 
 TEST(Svg, SizeComesFromTheViewBoxOrTheAttributes) {

@@ -46,7 +46,12 @@ Result<Verification> verifyAddress(const Server& server, const http::Request& re
     auto tx = server.db(request.ctx).begin();
     if (!tx) return Verification::invalid;
     const auto owner = TRY(tokenAccount(*tx, token, LinkPurpose::verifyEmail));
-    if (!owner) return Verification::invalid;
+    if (!owner) {
+        // Its own account, proven since, opening it again ends where the link ended the first time.
+        const bool proven =
+            user && user->emailVerified && TRY(wasIssuedTo(*tx, token, LinkPurpose::verifyEmail, user->id));
+        return proven ? Verification::verified : Verification::invalid;
+    }
     if (!user || user->id != *owner) return Verification::notTheAccount;
     if (!TRY(consumeToken(*tx, token, LinkPurpose::verifyEmail))) return Verification::invalid;
     TRY(proveAddress(*tx, *owner));

@@ -73,7 +73,8 @@ void deliverLink(const Server& server, const Context& ctx, const User& user, Lin
 }  // namespace
 
 bool sendLink(Server& server, const User& user, LinkPurpose purpose) {
-    if (!server.mailLimiter.allow("mail:" + user.email)) return false;
+    const MailKind kind = purpose == LinkPurpose::verifyEmail ? MailKind::verification : MailKind::reset;
+    if (!server.allowMail(kind, user.email)) return false;
     server.scheduler.spawn([&server, user, purpose](const Context& ctx) {
         deliverLink(server, ctx.withTimeout(sendLimit), user, purpose);
     });
@@ -90,6 +91,12 @@ Result<std::optional<std::string>> consumeToken(const db::Transaction& tx, std::
 Result<std::optional<std::string>> tokenAccount(const db::Execer& db, std::string_view token, LinkPurpose purpose) {
     static const db::Sql select = db::Sql::join({"SELECT t.user_id FROM email_tokens t, users u WHERE ", working});
     return db.maybe<std::string>(select, db::Bytes{auth::hashToken(token)}, nameOf(purpose));
+}
+
+Result<bool> wasIssuedTo(const db::Execer& db, std::string_view token, LinkPurpose purpose, std::string_view userId) {
+    return db.one<bool>(
+        "SELECT EXISTS (SELECT FROM email_tokens WHERE token_hash = $1 AND purpose = $2 AND user_id = $3)",
+        db::Bytes{auth::hashToken(token)}, nameOf(purpose), userId);
 }
 
 Result<> retireTokens(const db::Transaction& tx, std::string_view userId, LinkPurpose purpose) {

@@ -23,6 +23,9 @@ Result<std::optional<std::string>> consumeToken(const db::Transaction& tx, std::
 /// The account of a token that works, as `consumeToken` would give it, leaving the token as it is.
 Result<std::optional<std::string>> tokenAccount(const db::Execer& db, std::string_view token, LinkPurpose purpose);
 
+/// Whether the token, working or not, was issued to the account for the purpose.
+Result<bool> wasIssuedTo(const db::Execer& db, std::string_view token, LinkPurpose purpose, std::string_view userId);
+
 /// Ends the account's unused links of this purpose.
 Result<> retireTokens(const db::Transaction& tx, std::string_view userId, LinkPurpose purpose);
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "auth/rate_limiter.h"
 #include "base/scheduler.h"
@@ -26,6 +27,11 @@ namespace orvane::app {
 
 struct Call;
 
+/// The kinds of e-mail that people cause to be sent to an address. Each kind has an allowance of its own, so that
+/// none can use up another's: the verification mails that somebody asks for an address that they signed up with
+/// leave its owner the reset mail.
+enum class MailKind { verification, reset, invitation, share };
+
 /// One RPC method, given its payload as JSON text.
 using RpcHandler = std::function<Result<json::Value>(Call&, std::string_view payload)>;
 
@@ -43,7 +49,7 @@ struct Server {
 
     /// Attempts to sign up, sign in or reset a password.
     auth::RateLimiter limiter{10, 15min, clock};
-    /// E-mails that people cause to be sent, under "mail:" and the recipient.
+    /// E-mails that people cause to be sent: 3 of each kind to an address, under "mail:", the kind and the address.
     auth::RateLimiter mailLimiter{3, 15min, clock};
 
     std::shared_ptr<realtime::Publisher> rt = realtime::silentPublisher();
@@ -55,6 +61,12 @@ struct Server {
     http::Router routes;
 
     db::Session db(const Context& ctx) const { return {pool, ctx}; }
+
+    /// Counts a mail of the kind to the normalized `address` when its allowance admits it.
+    bool allowMail(MailKind kind, std::string_view address) {
+        static constexpr std::string_view names[]{"verify:", "reset:", "invitation:", "share:"};
+        return mailLimiter.allow("mail:" + std::string(names[static_cast<size_t>(kind)]) + std::string(address));
+    }
 };
 
 }  // namespace orvane::app

@@ -2,17 +2,15 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <atomic>
 
 #include "app/core/cleanup.h"
+#include "app/designs/design_claims.h"
 #include "app/designs/library.h"
 #include "app/designs/op_log.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
-#include "base/handle.h"
 #include "base/log.h"
-#include "base/uuid.h"
 #include "docops/document.h"
 
 namespace orvane::app {
@@ -28,9 +26,6 @@ constexpr int64_t removalsAtOnce = 100;
 
 constexpr int64_t foldAtBatches = 100;
 constexpr int64_t foldAtBytes = 256 * KiB;
-/// A fold's claim lasts as long as the fold may, and never longer than this.
-constexpr Duration longestFoldClaim = 1min;
-constexpr Duration releaseLimit = 5s;
 
 constexpr ErrorKind errOvertaken{"the snapshot was replaced meanwhile"};
 constexpr ErrorKind errAbandoned{"the new snapshot was not named in time"};
@@ -38,29 +33,6 @@ constexpr ErrorKind errAbandoned{"the new snapshot was not named in time"};
 struct {
     std::atomic<int64_t> committed, thrownAway, leftToOthers;
 } folds;
-
-/// Claims the design's fold for `holder` until `ctx` ends, unless another fold's claim has not lapsed yet.
-Result<bool> claimFold(const Context& ctx, const db::Session& db, std::string_view designId, std::string_view holder) {
-    const Duration lease =
-        std::clamp<Duration>(ctx.deadline() - std::chrono::steady_clock::now(), 0s, longestFoldClaim);
-    // A claim that is seen to be held is left without a write: locking its row would cost a commit that waits for
-    // the database's log, at nearly every batch that the other servers take while the fold runs.
-    const int64_t claimed = TRY(db.exec(R"(
-        INSERT INTO design_folds(design_id, holder, until)
-        SELECT $1::uuid, $2::uuid, clock_timestamp() + $3::interval
-        WHERE NOT EXISTS (SELECT FROM design_folds WHERE design_id = $1 AND until > clock_timestamp())
-        ON CONFLICT (design_id) DO UPDATE SET holder = excluded.holder, until = excluded.until
-        WHERE design_folds.until <= clock_timestamp())",
-                                        designId, holder, lease));
-    return claimed == 1;
-}
-
-/// On every way out of a fold, the context's end included. A claim that is left behind lapses by itself.
-void releaseFold(const Server& server, std::string_view designId, std::string_view holder) {
-    const auto released = server.db(Context::detached(releaseLimit))
-                              .exec("DELETE FROM design_folds WHERE design_id = $1 AND holder = $2", designId, holder);
-    if (!released) log::warn("release design fold", {{"design", designId}, {"err", released.error()}});
-}
 
 Result<int64_t> replaceWith(const db::Session& db, std::string_view designId, const Snapshot& snapshot) {
     auto tx = TRY(db.begin());
@@ -203,13 +175,11 @@ Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::s
 
 Result<> compact(const Context& ctx, const Server& server, std::string_view designId) {
     const db::Session db = server.db(ctx);
-    const std::string holder = newUuid();
-    const bool claimed = TRY(claimFold(ctx, db, designId, holder));
-    if (!claimed) {
+    const auto claim = TRY(DesignClaim::take(ctx, server, DesignWork::fold, designId));
+    if (!claim) {
         folds.leftToOthers.fetch_add(1, std::memory_order_relaxed);
         return {};
     }
-    const ScopeExit release([&] { releaseFold(server, designId, holder); });
     // Read once the claim is held, so that what another server has just folded is seen, and not folded again.
     const auto start = TRY(db.maybe<LogState>(
         "SELECT document_key, snapshot_seq, head_seq, log_bytes FROM designs WHERE id = $1 AND deleted_at IS NULL",
@@ -231,10 +201,6 @@ Result<> compact(const Context& ctx, const Server& server, std::string_view desi
 FoldFigures foldFigures() {
     return {folds.committed.load(std::memory_order_relaxed), folds.thrownAway.load(std::memory_order_relaxed),
             folds.leftToOthers.load(std::memory_order_relaxed)};
-}
-
-Result<int64_t> forgetLapsedFoldClaims(const db::Session& db) {
-    return db.exec("DELETE FROM design_folds WHERE until < now()");
 }
 
 void removeSnapshotsWhenDue(const Server& server) {

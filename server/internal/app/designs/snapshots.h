@@ -69,9 +69,6 @@ BOOST_DESCRIBE_STRUCT(FoldFigures, (), (foldsCommitted, foldsThrownAway, foldsLe
 
 FoldFigures foldFigures();
 
-/// Strikes off the claims of folds whose server stopped before it could. Gives how many went.
-Result<int64_t> forgetLapsedFoldClaims(const db::Session& db);
-
 /// Removes the snapshots whose removal has fallen due, at once and then every ten seconds, in the background. Any
 /// number of servers may do so at once. A removal that fails is tried again at the next round.
 void removeSnapshotsWhenDue(const Server& server);

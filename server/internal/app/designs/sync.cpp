@@ -3,6 +3,7 @@
 #include "app/designs/access_cache.h"
 #include "app/designs/announcer.h"
 #include "app/designs/appender.h"
+#include "app/designs/design_claims.h"
 #include "app/designs/library.h"
 #include "app/designs/op_log.h"
 #include "app/designs/page_limit.h"
@@ -174,16 +175,22 @@ Result<json::Value> save(Call& call, const SaveRequest& request) {
     if (!canEdit(access.role)) return errViewOnly;
     const std::string& id = access.design.id;
     auto view = TRY(docops::validateDocument(request.document.text));
+    // Refused before anything is replaced, so that a save that answers an error has changed nothing.
+    std::optional<imaging::Picture> thumbnail;
+    if (!request.thumbnail.empty()) thumbnail = TRY(decodeThumbnail(request.thumbnail));
     const auto head = replaceDocument(call.ctx, call.server, id, request.document.text, std::move(view));
     if (!head) {
         log::warn("design save", {{"design", id}, {"err", head.error()}});
         return errorResult("WRITE_FAILED", "Saving failed. Check your connection and try again.");
     }
-    // The thumbnail goes first so that refreshed lists show it, but the others must hear of the new document
-    // whatever becomes of it.
-    const Result<> thumbnail = request.thumbnail.empty() ? Result<>() : saveThumbnail(call, id, request.thumbnail);
+    // The thumbnail goes first so that refreshed lists show it. The document is saved whatever becomes of it, and
+    // so the save is announced and answered as one, leaving the old thumbnail for a later one to replace.
+    if (thumbnail) {
+        if (const auto stored = storeThumbnail(call, id, *thumbnail); !stored) {
+            log::warn("design thumbnail", {{"design", id}, {"err", stored.error()}});
+        }
+    }
     TRY(announceReplacement(call.server, {id, request.clientId, call.user}, *head));
-    TRY(thumbnail);
     return resultOf({{"filePath", ""}});
 }
 
@@ -199,8 +206,8 @@ void registerSync(Server& server, std::function<void()> wakeNotifications) {
         const db::Session db = server.db(ctx.withTimeout(purgeLimit));
         const auto forgotten = forgetOldReceipts(db);
         if (!forgotten && !ctx.done()) log::warn("forget batch receipts", {{"err", forgotten.error()}});
-        const auto lapsed = forgetLapsedFoldClaims(db);
-        if (!lapsed && !ctx.done()) log::warn("forget lapsed fold claims", {{"err", lapsed.error()}});
+        const auto lapsed = forgetLapsedClaims(db);
+        if (!lapsed && !ctx.done()) log::warn("forget lapsed design claims", {{"err", lapsed.error()}});
     });
 }
 

@@ -7,7 +7,6 @@
 #include "app/core/sessions.h"
 #include "app/designs/access.h"
 #include "base/encoding.h"
-#include "imaging/picture.h"
 
 namespace orvane::app {
 namespace {
@@ -24,7 +23,7 @@ Result<json::Value> updateThumbnail(Call& call, const ThumbnailRequest& request)
     const auto access = accessFor(call, request.designId);
     if (access.failedWith(errNotFound)) return json::Object();
     if (!access) return access.error();
-    if (canEdit(access->role)) TRY(saveThumbnail(call, access->design.id, request.thumbnail));
+    if (canEdit(access->role)) TRY(storeThumbnail(call, access->design.id, TRY(decodeThumbnail(request.thumbnail))));
     return json::Object();
 }
 
@@ -41,8 +40,11 @@ void handleDesignThumbnail(Server& server, http::Request& request, http::Respons
 
 }  // namespace
 
-Result<> saveThumbnail(const Call& call, const std::string& designId, std::string_view dataUrl) {
-    const auto picture = TRY(imaging::decodeDataURL(dataUrl, maxThumbnailBytes, {"image/jpeg", "image/png"}));
+Result<imaging::Picture> decodeThumbnail(std::string_view dataUrl) {
+    return imaging::decodeDataURL(dataUrl, maxThumbnailBytes, {"image/jpeg", "image/png"});
+}
+
+Result<> storeThumbnail(const Call& call, const std::string& designId, const imaging::Picture& picture) {
     const std::string key = "designs/" + designId + "/thumbnail";
     TRY(call.server.store.put(call.ctx, key, picture.mediaType, picture.bytes));
     TRY(call.db.exec("UPDATE designs SET thumbnail_key = $2 WHERE id = $1", designId, key));

@@ -4,11 +4,15 @@
 #include <string_view>
 
 #include "app/core/rpc.h"
+#include "imaging/picture.h"
 
 namespace orvane::app {
 
-/// Stores a JPEG or PNG data URL as the design's thumbnail. The caller has checked the right to edit.
-Result<> saveThumbnail(const Call& call, const std::string& designId, std::string_view dataUrl);
+/// Reads a thumbnail's data URL: a JPEG or PNG of 2 MiB at most, else a refusal that a method returns unchanged.
+Result<imaging::Picture> decodeThumbnail(std::string_view dataUrl);
+
+/// Stores the picture as the design's thumbnail. The caller has checked the right to edit.
+Result<> storeThumbnail(const Call& call, const std::string& designId, const imaging::Picture& picture);
 
 /// Where the thumbnail of one of the "designs" or "templates" is served. The address changes with its record,
 /// which gets a new picture past the browser's cache.

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include "app/core/cleanup.h"
+#include "app/designs/design_claims.h"
 #include "app/designs/op_log.h"
 #include "app/designs/snapshots.h"
 #include "base/crypto.h"
@@ -22,6 +23,8 @@ constexpr size_t maxAutoVersionTasks = 2;
 constexpr int unlockedRestoreAttempts = 2;
 constexpr Duration lockedRestoreLimit = 10s;
 constexpr ErrorKind errEditedMeanwhile{"the design was edited while it was copied"};
+constexpr ErrorKind errBusy{"The design was too busy to restore, and nothing was restored. Try again in a moment.",
+                            "BUSY"};
 
 /// Whose work on which design is being kept.
 struct Subject {
@@ -79,11 +82,21 @@ void pruneVersions(const Context& ctx, const Server& server, std::string_view de
     }
 }
 
-Result<> saveVersionIfDue(const Context& ctx, const Server& server, Subject subject) {
-    const bool hasRecent = TRY(server.db(ctx).one<bool>(
+Result<bool> hasRecentVersion(const db::Session& db, std::string_view designId) {
+    return db.one<bool>(
         "SELECT EXISTS (SELECT FROM design_versions WHERE design_id = $1 AND created_at > now() - $2::interval)",
-        subject.designId, versionEvery));
-    if (!hasRecent) TRY(saveVersion(ctx, server, subject.userId, subject.designId, std::nullopt));
+        designId, versionEvery);
+}
+
+/// One server at a time takes a design's automatic version, however many find it due at once.
+Result<> saveVersionIfDue(const Context& ctx, const Server& server, Subject subject) {
+    const db::Session db = server.db(ctx);
+    if (TRY(hasRecentVersion(db, subject.designId))) return {};
+    const auto claim = TRY(DesignClaim::take(ctx, server, DesignWork::autoVersion, subject.designId));
+    // Asked again once the claim is held, so that the version that another server has just taken is seen: it was
+    // committed before that server's claim was dropped.
+    if (!claim || TRY(hasRecentVersion(db, subject.designId))) return {};
+    TRY(saveVersion(ctx, server, subject.userId, subject.designId, std::nullopt));
     return {};
 }
 
@@ -152,7 +165,11 @@ Result<int64_t> restoreDespiteEdits(const Context& ctx, const Server& server, Su
         auto head = Restore(ctx, server, subject, earlier).runBesideEdits();
         if (!head.failedWith(errEditedMeanwhile)) return head;
     }
-    return Restore(ctx.withTimeout(lockedRestoreLimit), server, subject, earlier).runHoldingEditsOff();
+    const Context holding = ctx.withTimeout(lockedRestoreLimit);
+    auto head = Restore(holding, server, subject, earlier).runHoldingEditsOff();
+    // Out of time while the caller still waits: rolled back, unless the commit went out unanswered.
+    if (!head && holding.done() && !ctx.done() && !head.failedWith(db::errOutcomeUnknown)) return errBusy;
+    return head;
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace {
 constexpr Duration queueLimit = 45s;
 
 void queueEmail(Server& server, notify::Category category, mail::Email email) {
-    if (!server.mailLimiter.allow("mail:" + email.to)) return;
+    const MailKind kind = category == notify::Category::team ? MailKind::invitation : MailKind::share;
+    if (!server.allowMail(kind, email.to)) return;
     server.scheduler.spawn([&server, category, email = std::move(email)](const Context& ctx) {
         const auto queued = notify::Service::enqueue(server.db(ctx.withTimeout(queueLimit)), category, "",
                                                      email.message(server.cfg.publicUrl));
@@ -71,7 +72,8 @@ void sendShareEmail(const Call& call, const Recipient& to, const DesignRow& desi
     const std::string_view verb = canEdit(role) ? "edit" : "view";
     mail::Email email{
         .to = to.email,
-        .greeting = "Hi " + mail::firstName(to.name) + ",",
+        // An account that has not proven the address may not be its owner's, nor its name the reader's.
+        .greeting = to.emailVerified ? "Hi " + mail::firstName(to.name) + "," : "Hi,",
         .card = mail::Card{"Design", title, fmt::format("Can {} · shared by {}", verb, inviter)},
         .button = {"Open design", call.server.cfg.publicUrl + "/design/" + design.id},
     };
