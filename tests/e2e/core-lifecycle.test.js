@@ -1,4 +1,5 @@
 import assert from "node:assert/strict";
+import { generateKeyPairSync } from "node:crypto";
 import { readdirSync } from "node:fs";
 import net from "node:net";
 import { test } from "node:test";
@@ -7,7 +8,7 @@ import { Client } from "./support/client.js";
 import { freePort, rawExchange } from "./support/net.js";
 import { Program } from "./support/program.js";
 import { faultyStorage, newStorage, startServer } from "./support/server.js";
-import { eventually } from "./support/wait.js";
+import { eventually, sleep } from "./support/wait.js";
 
 test("two servers started together on an empty database apply each migration once", async () => {
   const storage = await newStorage();
@@ -99,47 +100,175 @@ test("while the database is out of reach a signed-in person is told of a failure
   assert.deepEqual(await answers(), ["200 ok", 200, 404]);
 });
 
-test("a bad setting or a taken address stops start-up; a taken metrics address does not", async () => {
+test("a bad setting stops start-up naming it, or turns its feature off with one line that names it", async () => {
   const running = await startServer();
+  const { LISTEN_ADDR, PUBLIC_URL, ...storage } = running.env;
+  const { publicKey } = generateKeyPairSync("ed25519");
+  const feedKey = publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
+  const quoted = (value) => `\\\\"${value.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")}\\\\"`;
+  const refused = (setting, value) => ({ stops: new RegExp(`err="${setting} must be .*, got ${quoted(value)}`) });
+  const off = (line) => ({ off: new RegExp(`level=ERROR msg=${line.source}`) });
+  // Each row is about the setting that it names first, beside SITES_DOMAIN "localhost".
   const cases = [
-    [{ PUBLIC_URL: "orvane.example" }, /err="PUBLIC_URL must be an absolute URL, got \\"orvane.example\\""/],
+    ...["orvane.example", "ftp://x.example"].map((value) => [
+      "PUBLIC_URL",
+      { PUBLIC_URL: value },
+      refused("PUBLIC_URL", value),
+    ]),
+    ...["ftp://x.example", "http://live.localhost..:1"].map((value) => [
+      "LIVE_URL",
+      { LIVE_URL: value },
+      refused("LIVE_URL", value),
+    ]),
+    ...["ftp://x.example", "http://dev.localhost..:1"].map((value) => [
+      "DEVELOPER_URL",
+      { DEVELOPER_URL: value },
+      refused("DEVELOPER_URL", value),
+    ]),
     [
+      "DEVELOPER_URL",
       { SITES_DOMAIN: "example-sites.com", DEVELOPER_URL: "https://dev.example-sites.com" },
-      /err="DEVELOPER_URL must be on a host that is not at or below SITES_DOMAIN, got \\"https:\/\/dev.example-sites.com\\""/,
+      { stops: /err="DEVELOPER_URL must be on a host that is not at or below SITES_DOMAIN, got / },
     ],
-    [{ DATABASE_URL: "postgres://u:hunter2@[" }, /err="DATABASE_URL is not a valid connection string"/],
-    [{ S3_ENDPOINT: "https://s3.example/" }, /err="S3_ENDPOINT must be/],
-    [{ GOMEMLIMIT: "banana" }, /err="GOMEMLIMIT must be a number of bytes such as 512MiB, or off, got \\"banana\\""/],
-    [{ GOMEMLIMIT: "512MB" }, /err="GOMEMLIMIT must be .* got \\"512MB\\""/],
-    [{ SMTP_PORT: "-25" }, /err="SMTP_PORT must be a whole number from 1 to 65535, got \\"-25\\""/],
-    [{ WEB_DIR: "/no/such/folder" }, /err="WEB_DIR must be a folder, got \\"\/no\/such\/folder\\""/],
+    ...["garbage", "rt.localhost:1", "//rt.localhost:1", "ws://rt.localhost..:1"].map((value) => [
+      "REALTIME_PUBLIC_URL",
+      { REALTIME_PUBLIC_URL: value },
+      refused("REALTIME_PUBLIC_URL", value),
+    ]),
+    ["SMTP_HOST", { SMTP_HOST: "bad host name!" }, refused("SMTP_HOST", "bad host name!")],
+    ["CUSTOM_DOMAIN_TARGET", { CUSTOM_DOMAIN_TARGET: "Bad Host." }, refused("CUSTOM_DOMAIN_TARGET", "Bad Host.")],
+    ["ADMIN_EMAILS", { ADMIN_EMAILS: "ada@example.com, not an address" }, refused("ADMIN_EMAILS", "not an address")],
+    ["APPS_ALLOWED", { APPS_ALLOWED: "All" }, refused("APPS_ALLOWED", "All")],
+    ["APPS_ALLOWED", { APPS_ALLOWED: "photo-tool, bad host name!" }, refused("APPS_ALLOWED", "bad host name!")],
+    // A secret is named, never shown.
     [
+      "EMAIL_WEBHOOK_SECRET",
+      { EMAIL_WEBHOOK_SECRET: "whsec_not base64!" },
+      { stops: /err="EMAIL_WEBHOOK_SECRET [^"]*"$/m },
+    ],
+    ...["garbage", ":99999", ":abc", "127.0.0.1:"].map((value) => [
+      "LISTEN_ADDR",
+      { LISTEN_ADDR: value },
+      refused("LISTEN_ADDR", value),
+    ]),
+    ["LISTEN_ADDR", { LISTEN_ADDR }, { stops: /err="LISTEN_ADDR: listen on .*: Address already in use"/ }],
+    [
+      "DATABASE_URL",
+      { DATABASE_URL: "postgres://u:hunter2@[" },
+      { stops: /err="DATABASE_URL is not a valid connection/ },
+    ],
+    ["S3_ENDPOINT", { S3_ENDPOINT: "https://s3.example/" }, { stops: /err="S3_ENDPOINT must be/ }],
+    ...["banana", "512MB"].map((value) => ["GOMEMLIMIT", { GOMEMLIMIT: value }, refused("GOMEMLIMIT", value)]),
+    ["SMTP_PORT", { SMTP_PORT: "-25" }, refused("SMTP_PORT", "-25")],
+    ["WEB_DIR", { WEB_DIR: "/no/such/folder" }, refused("WEB_DIR", "/no/such/folder")],
+    [
+      "TMPDIR",
       { TMPDIR: "/etc/hostname" },
-      /err="TMPDIR must be a folder that the server can write, got \\"\/etc\/hostname\\": .*Not a directory"/,
+      { stops: /err="TMPDIR must be a folder that the server can write, got .*Not a directory"/ },
     ],
-    [{ TMPDIR: "/no/such/folder" }, /err="TMPDIR must be a folder .*No such file or directory"/],
+    ["TMPDIR", { TMPDIR: "/no/such/folder" }, { stops: /err="TMPDIR must be a folder .*No such file or directory"/ }],
+    ["TURN_API_URL", { TURN_API_URL: "ftp://rtc.example/v1" }, refused("TURN_API_URL", "ftp://rtc.example/v1")],
     [
-      { TURN_API_URL: "ftp://rtc.example/v1" },
-      /err="TURN_API_URL must be an http\(s\) URL, got \\"ftp:\/\/rtc.example\/v1\\""/,
-    ],
-    [
+      "ASK_QUENTI_SEARCH_BASE_URL",
       { ASK_QUENTI_SEARCH_PROVIDER: "searxng", ASK_QUENTI_SEARCH_BASE_URL: "searx.example" },
-      /err="ASK_QUENTI_SEARCH_BASE_URL must be an http\(s\) URL, got \\"searx.example\\""/,
+      refused("ASK_QUENTI_SEARCH_BASE_URL", "searx.example"),
     ],
-    [{}, /Address already in use/],
+
+    [
+      "METRICS_ADDR",
+      { METRICS_ADDR: LISTEN_ADDR },
+      off(/"metrics stopped" err="METRICS_ADDR: .*Address already in use"/),
+    ],
+    ["METRICS_ADDR", { METRICS_ADDR: "garbage" }, off(/"metrics stopped" err="METRICS_ADDR: /)],
+    [
+      "OIDC_ISSUER",
+      { OIDC_ISSUER: "not a url", OIDC_CLIENT_ID: "c", OIDC_CLIENT_SECRET: "s" },
+      off(/"oidc sso disabled" err="OIDC_ISSUER: /),
+    ],
+    [
+      "OIDC_CLIENT_SECRET",
+      { OIDC_ISSUER: "https://sso.example", OIDC_CLIENT_ID: "c" },
+      off(/"oidc sso disabled" err="OIDC_CLIENT_SECRET is not set"/),
+    ],
+    [
+      "SAML_IDP_METADATA_URL",
+      { SAML_IDP_METADATA_URL: "http://127.0.0.1:1/metadata" },
+      off(/"saml sso disabled" err="SAML_IDP_METADATA_URL: /),
+    ],
+    [
+      "SAML_IDP_METADATA_XML",
+      { SAML_IDP_METADATA_XML: "<x/>" },
+      off(/"saml sso disabled" err="SAML_IDP_METADATA_XML: /),
+    ],
+    [
+      "SAML_SP_KEY",
+      { SAML_IDP_METADATA_XML: "<x/>", SAML_SP_CERT: "garbage", SAML_SP_KEY: "garbage" },
+      off(/"saml sso disabled" err="SAML_SP_CERT \/ SAML_SP_KEY: /),
+    ],
+    [
+      "MARKETPLACE_URL",
+      { MARKETPLACE_URL: "garbage", MARKETPLACE_PUBLIC_KEY: feedKey },
+      off(/"marketplace off: MARKETPLACE_URL" err=/),
+    ],
+    [
+      "MARKETPLACE_PUBLIC_KEY",
+      { MARKETPLACE_URL: "https://feed.example" },
+      off(/"marketplace off: MARKETPLACE_PUBLIC_KEY" err=missing/),
+    ],
+    [
+      "MARKETPLACE_PUBLIC_KEY",
+      { MARKETPLACE_PUBLIC_KEY: "not a key" },
+      off(/"marketplace off: MARKETPLACE_PUBLIC_KEY" err=/),
+    ],
+    [
+      "MARKETPLACE_SIGNING_KEY",
+      { MARKETPLACE_SIGNING_KEY: "not a key" },
+      off(/"MARKETPLACE_SIGNING_KEY is not a key; the served feed is unsigned" err=/),
+    ],
+    [
+      "APP_KEYS_SECRET",
+      { APP_KEYS_SECRET: "k".repeat(31) },
+      off(/"APP_KEYS_SECRET is shorter than 32 bytes; app accounts and developer keys are off"/),
+    ],
   ];
-  for (const [env, message] of cases) {
-    const failing = new Program("server", { ...running.env, ...env });
-    assert.equal(await failing.ended(), 1);
-    assert.match(failing.log, /^time=\S+\.\d{3}Z level=ERROR msg="server stopped"/m);
-    assert.match(failing.log, message);
+  const outcomes = await Promise.allSettled(
+    cases.map(async ([setting, env, { stops, off }]) => {
+      if (off) {
+        const server = await startServer({ ...storage, ...env });
+        await server.logged(off).catch(() => {});
+        const lines = server.log.match(new RegExp(`^.*${off.source}.*$`, "gm")) ?? [];
+        assert.ok(lines.length === 1 && lines[0].includes(setting), `${setting}:\n${server.log}`);
+        return;
+      }
+      const failing = new Program("server", { ...running.env, LISTEN_ADDR: `127.0.0.1:${await freePort()}`, ...env });
+      // A start that goes on fails the row.
+      const status = await Promise.race([failing.ended(), sleep(20_000, "running", { ref: false })]);
+      if (status === "running") await failing.stop();
+      const named = new RegExp(`^time=\\S+\\.\\d{3}Z level=ERROR msg="server stopped" err="[^"]*${setting}`, "m");
+      const refused = status === 1 && named.test(failing.log) && stops.test(failing.log);
+      assert.ok(refused && !/msg=listening/.test(failing.log), `${setting}:\n${failing.log}`);
+    }),
+  );
+  const failed = outcomes.flatMap(({ status, reason }) => (status === "rejected" ? [reason.message] : []));
+  assert.equal(failed.length, 0, failed.join("\n"));
+});
+
+test("realtime names LISTEN_ADDR when it cannot listen there, and says listening only once it does", async () => {
+  const taken = await startServer();
+  for (const [address, err] of [
+    ["garbage", /err="LISTEN_ADDR: listen on \\"garbage\\": expected host:port"/],
+    [taken.env.LISTEN_ADDR, /err="LISTEN_ADDR: listen on .*Address already in use"/],
+  ]) {
+    const realtime = new Program("realtime", { REALTIME_SECRET: "r".repeat(32), LISTEN_ADDR: address });
+    assert.equal(await realtime.ended(), 1);
+    assert.match(realtime.log, new RegExp(`level=ERROR msg="realtime stopped" ${err.source}`));
+    assert.doesNotMatch(realtime.log, /listening/);
   }
   const realtime = new Program("realtime", { REALTIME_SECRET: "r".repeat(32), GOMEMLIMIT: "lots" });
   assert.equal(await realtime.ended(), 1);
   assert.match(realtime.log, /level=ERROR msg="realtime stopped" err="GOMEMLIMIT must be/);
-  const { LISTEN_ADDR, PUBLIC_URL, ...storage } = running.env;
+  const { LISTEN_ADDR, PUBLIC_URL, ...storage } = taken.env;
   await Promise.all(["off", "512MiB"].map((limit) => startServer({ ...storage, GOMEMLIMIT: limit })));
-  await (await startServer({ METRICS_ADDR: running.env.LISTEN_ADDR })).logged(/level=ERROR msg="metrics stopped"/);
 });
 
 test("a database that a newer program has migrated is refused, and nothing is applied to it", async () => {
@@ -166,18 +295,15 @@ test("a database that a newer program has migrated is refused, and nothing is ap
   }
 });
 
-test("a setting that leaves a feature off says so once, naming the setting", async () => {
-  const server = await startServer({ APP_KEYS_SECRET: "k".repeat(31), MARKETPLACE_PUBLIC_KEY: "not a key" });
-  await server.logged(
-    /level=ERROR msg="APP_KEYS_SECRET is shorter than 32 bytes; app accounts and developer keys are off"/,
-  );
-  await server.logged(/level=ERROR msg="marketplace off: MARKETPLACE_PUBLIC_KEY" err=/);
-});
-
 test("the metrics listener reports the pool and takes a profile", async () => {
   const storage = await newStorage();
   const address = `127.0.0.1:${await freePort()}`;
-  await startServer({ ...storage, DATABASE_URL: `${storage.DATABASE_URL}&pool_max_conns=3`, METRICS_ADDR: address });
+  // Trimmed, as every setting is.
+  await startServer({
+    ...storage,
+    DATABASE_URL: `${storage.DATABASE_URL}&pool_max_conns=3`,
+    METRICS_ADDR: ` ${address}`,
+  });
   const operator = new Client(`http://${address}`);
 
   const { json } = await operator.post("/anything");

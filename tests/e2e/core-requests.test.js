@@ -121,12 +121,22 @@ test("a request that could be read in two ways gets 400 and the connection close
     post("Host: b"),
     post("X-Name: a\0b"),
     "GET /healthz HTTP/1.1\r\n\r\n",
+    ...["a..b", "a:1:2", ":80", "a:99999", "[127.0.0.1]", "[::1"].map(
+      (host) => `GET /healthz HTTP/1.1\r\nHost: ${host}\r\n\r\n`,
+    ),
     "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n",
     "GET /assets/app.js%00.png HTTP/1.1\r\nHost: a\r\n\r\n",
   ];
   for (const request of cases) {
     const answer = await rawExchange(server.port, request + smuggled);
     assert.deepEqual(answer.match(/HTTP\/1.1 \d+/g), ["HTTP/1.1 400"], JSON.stringify(request.slice(0, 120)));
+  }
+  for (const host of ["[::1]:8080", "A_b.example.", "127.0.0.1:"]) {
+    const answer = await rawExchange(
+      server.port,
+      `GET /healthz HTTP/1.1\r\nHost: ${host}\r\nConnection: close\r\n\r\n`,
+    );
+    assert.match(answer, /^HTTP\/1.1 200/, host);
   }
   assert.match(await rawExchange(server.port, post(`X-Big: ${"x".repeat(100_000)}`)), /^HTTP\/1.1 431/);
   assert.match(await rawExchange(server.port, post("Content-Length: 9", "{"), { hangUp: true }), /^HTTP\/1.1 400/);

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { pixel } from "./support/designs.js";
 import { blankPng, dataUrl } from "./support/media.js";
+import { rawExchange } from "./support/net.js";
 import { startServer } from "./support/server.js";
 import { jpegOf, newSite } from "./support/sites.js";
 
@@ -87,6 +88,30 @@ test("nobody is signed in on a site's host, where only the site and what its pag
     [200, "SAMEORIGIN", (await ada.get("/embed/youtube?v=abc-DEF_123")).headers["content-security-policy"]],
   );
   assert.match(player.text, new RegExp(`origin=${encodeURIComponent(server.siteURL(slug))}&`));
+});
+
+test("a malformed host, or a target whose host is not the Host, gets nothing of the editor's", async () => {
+  const editor = `127.0.0.1:${server.port}`;
+  const me = (target, host) =>
+    rawExchange(
+      server.port,
+      `GET ${target} HTTP/1.1\r\nHost: ${host}\r\nCookie: quenti_session=${ada.token}\r\nConnection: close\r\n\r\n`,
+    );
+  assert.match(await me("/api/auth/me", editor), /^HTTP\/1.1 200 [^]*"email"/);
+  assert.match(await me(`http://${editor}/api/auth/me`, editor), /^HTTP\/1.1 200 [^]*"email"/);
+  for (const [target, host, status] of [
+    ["/api/auth/me", `summer.localhost..:${server.port}`, 400],
+    ["/api/auth/me", `summer.localhost:${server.port}:${server.port}`, 400],
+    [`http://${editor}/api/auth/me`, `summer.localhost:${server.port}`, 400],
+    [`http://summer.localhost:${server.port}/api/auth/me`, editor, 400],
+    // The same names as a site's host, whether published or not.
+    ["/api/auth/me", `Summer.LOCALHOST.:${server.port}`, 404],
+    ["/api/auth/me", `x.summer.localhost:${server.port}`, 404],
+  ]) {
+    const answer = await me(target, host);
+    assert.match(answer, new RegExp(`^HTTP/1.1 ${status} `), host);
+    assert.doesNotMatch(answer, new RegExp(ada.email), host);
+  }
 });
 
 test("forms and the password work on the site's host", async () => {

@@ -55,22 +55,22 @@ test("a silent OpenID Connect provider does not hold SAML up, and turns only its
     request.socket.destroy();
   });
   const server = await start({ ...oidcClient, OIDC_ISSUER: silent.url, SAML_IDP_METADATA_URL: metadata.url });
-  await server.logged(/level=ERROR msg="oidc sso disabled" err="oidc discovery: /);
+  await server.logged(/level=ERROR msg="oidc sso disabled" err="OIDC_ISSUER: oidc discovery: /);
   assert.deepEqual(await providers(server), { ...allOff, saml: true, samlLabel: "Continue with SAML" });
 });
 
 test("an issuer that calls itself otherwise is not used", async () => {
   const server = await start({ ...oidcClient, OIDC_ISSUER: `${peer.url}/other` });
-  await server.logged(/msg="oidc sso disabled" err="oidc discovery: the provider gives its issuer as/);
+  await server.logged(/msg="oidc sso disabled" err="OIDC_ISSUER: oidc discovery: the provider gives its issuer as/);
   assert.deepEqual(await providers(server), allOff);
 });
 
 test("a failed SAML set-up turns only SAML off, and says why", async () => {
   const [rsa, ec] = [selfSigned("orvane"), selfSigned("orvane", "ec")];
   for (const [reason, env] of [
-    ["fetch IdP metadata: ", { SAML_IDP_METADATA_URL: "https://nowhere.example.org/" }],
-    ["IdP metadata HTTP 503", { SAML_IDP_METADATA_URL: peer.url }],
-    ["parse IdP metadata: ", { SAML_IDP_METADATA_URL: `${peer.url}/large` }],
+    ["SAML_IDP_METADATA_URL: fetch IdP metadata: ", { SAML_IDP_METADATA_URL: "https://nowhere.example.org/" }],
+    ["SAML_IDP_METADATA_URL: IdP metadata HTTP 503", { SAML_IDP_METADATA_URL: peer.url }],
+    ["SAML_IDP_METADATA_URL: parse IdP metadata: ", { SAML_IDP_METADATA_URL: `${peer.url}/large` }],
     ["SAML_IDP_METADATA_XML: ", { SAML_IDP_METADATA_XML: "<html/>", SAML_IDP_METADATA_URL: peer.url }],
     ["SAML_SP_CERT / SAML_SP_KEY: ", { ...withSaml, SAML_SP_CERT: rsa.cert, SAML_SP_KEY: idp.keyPair.key }],
     ["SAML_SP_KEY must be an RSA key", { ...withSaml, SAML_SP_CERT: ec.cert, SAML_SP_KEY: ec.key }],

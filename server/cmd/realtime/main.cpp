@@ -33,11 +33,13 @@ Result<> serve(Scheduler& scheduler, std::string secret) {
     if (address.empty()) address = "0.0.0.0:8090";
     const StopSignals signals;
     const auto hub = realtime::Hub::start(std::move(secret), scheduler);
-    const auto metrics = http::startMetricsListener(realtimeMetrics(hub));
+    const auto metrics = http::startMetricsListener(rawEnv("METRICS_ADDR"), realtimeMetrics(hub));
 
+    const auto listener =
+        TRY(http::Listener::start(address, routes(hub),
+                                  {.readLimit = http::noLimit, .writeLimit = http::noLimit, .idleLimit = http::noLimit})
+                .wrap("LISTEN_ADDR"));
     log::info("realtime listening", {{"addr", address}});
-    const auto listener = TRY(http::Listener::start(
-        address, routes(hub), {.readLimit = http::noLimit, .writeLimit = http::noLimit, .idleLimit = http::noLimit}));
     signals.wait();
     // Events are best effort, so a batch that is cut off is no reason to report a failure.
     ignore(listener->shutdown(Context::detached(shutdownGrace)));

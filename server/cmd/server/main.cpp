@@ -30,10 +30,10 @@ Result<> run() {
     const ScopeExit stopTasks([&scheduler] { scheduler.stop(); });
 
     http::Handler handler = TRY(app::assemble(ctx, server));
-    metrics = http::startMetricsListener(app::metricsHandler(server));
+    metrics = http::startMetricsListener(cfg.metricsAddr, app::metricsHandler(server));
+    listener = TRY(http::Listener::start(cfg.listenAddr, std::move(handler)).wrap("LISTEN_ADDR"));
     log::info("listening",
               {{"addr", cfg.listenAddr}, {"public_url", cfg.publicUrl}, {"live_url", cfg.liveUrl + "/live"}});
-    listener = TRY(http::Listener::start(cfg.listenAddr, std::move(handler)));
 
     signals.wait();
     return listener->shutdown(Context::detached(shutdownGrace));

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "base/result.h"
@@ -73,6 +75,14 @@ std::optional<HostPort> splitHostPort(std::string_view address) {
         return std::nullopt;
     }
     return HostPort{std::string(host), std::string(address.substr(colon + 1))};
+}
+
+std::optional<HostPort> splitListenAddress(std::string_view address) {
+    auto parts = splitHostPort(address);
+    if (!parts || !std::ranges::all_of(parts->port, isAsciiDigit)) return std::nullopt;
+    const auto port = parseInteger(parts->port);
+    if (!port || *port > UINT16_MAX) return std::nullopt;
+    return parts;
 }
 
 std::string joinHostPort(std::string_view host, std::string_view port) {

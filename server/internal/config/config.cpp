@@ -51,21 +51,26 @@ std::string defaultLiveURL(std::string_view listenAddr, const Url& publicUrl) {
     return std::string(trimEnd(publicUrl.text(), "/"));
 }
 
-Result<Url> absoluteUrl(std::string_view name, std::string_view value) {
+/// A name that a client can look up, or an address.
+bool isHost(std::string_view host) { return dns::isHostName(host) || IpAddress::parse(host); }
+
+enum class Schemes { http, httpOrWebSocket };
+
+/// An address of ours, on a host that is a name or an IP address.
+Result<Url> ownUrl(std::string_view name, std::string_view value, Schemes schemes = Schemes::http) {
     auto url = Url::parse(value);
-    if (!url || !url->isAbsolute()) return invalidSetting(name, "an absolute URL", value);
+    const bool webSocket = schemes == Schemes::httpOrWebSocket && url && (url->scheme == "ws" || url->scheme == "wss");
+    if (!url || !(url->isHttp() || webSocket) || !isHost(url->hostname)) {
+        return invalidSetting(
+            name, schemes == Schemes::http ? "an absolute http(s) URL" : "an absolute ws(s) or http(s) URL", value);
+    }
     return url;
 }
 
 /// Room is left for a site's address of 60 letters and its dot, within the 253 of a whole name.
 bool isSitesDomain(std::string_view name) {
     constexpr size_t longestName = 253 - 61;
-    constexpr size_t longestLabel = 63;
-    if (name.empty() || name.size() > longestName || IpAddress::parse(name)) return false;
-    return std::ranges::all_of(split(name, "."), [](std::string_view label) {
-        return !label.empty() && label.size() <= longestLabel && !label.starts_with('-') && !label.ends_with('-') &&
-               std::ranges::all_of(label, [](char c) { return isAsciiAlphanumeric(c) || c == '-'; });
-    });
+    return name.size() <= longestName && !name.ends_with('.') && dns::isHostName(name);
 }
 
 bool isAtOrBelow(std::string_view hostname, std::string_view domain) {
@@ -86,7 +91,7 @@ Result<> checkSitesDomain(const Config& config, const Url& publicUrl) {
     }
     for (const auto& [setting, address] : config.otherOwnAddresses()) {
         const auto url = Url::parse(address);
-        if (url && url->isAbsolute() && isAtOrBelow(url->hostname, domain)) {
+        if (url && isAtOrBelow(url->hostname, domain)) {
             return invalidSetting(setting, "on a host that is not at or below SITES_DOMAIN", address);
         }
     }
@@ -96,6 +101,7 @@ Result<> checkSitesDomain(const Config& config, const Url& publicUrl) {
 Config readUncheckedSettings() {
     return {
         .listenAddr = env("LISTEN_ADDR", "127.0.0.1:8080"),
+        .metricsAddr = env("METRICS_ADDR"),
         .publicUrl = envUrl("PUBLIC_URL", "http://localhost:5190"),
         .liveUrl = envUrl("LIVE_URL"),
         .developerUrl = envUrl("DEVELOPER_URL"),
@@ -147,22 +153,61 @@ Config readUncheckedSettings() {
 }
 
 Result<> settleAddresses(Config& config) {
-    const Url publicUrl = TRY(absoluteUrl("PUBLIC_URL", config.publicUrl));
+    const Url publicUrl = TRY(ownUrl("PUBLIC_URL", config.publicUrl));
     config.cookieSecure = publicUrl.scheme == "https";
 
     if (config.liveUrl.empty()) config.liveUrl = defaultLiveURL(config.listenAddr, publicUrl);
-    TRY(absoluteUrl("LIVE_URL", config.liveUrl));
+    TRY(ownUrl("LIVE_URL", config.liveUrl));
 
     if (!config.siteDomainIp.empty() && !IpAddress::parse(config.siteDomainIp)) {
         return invalidSetting("CUSTOM_DOMAIN_IP", "an IP address", config.siteDomainIp);
     }
     if (!config.developerUrl.empty()) {
-        const auto url = absoluteUrl("DEVELOPER_URL", config.developerUrl);
+        const auto url = ownUrl("DEVELOPER_URL", config.developerUrl);
         if (!url || equalAsciiFold(url->host(), publicUrl.host())) {
-            return invalidSetting("DEVELOPER_URL", "an absolute URL on its own host", config.developerUrl);
+            return invalidSetting("DEVELOPER_URL", "an absolute http(s) URL on its own host", config.developerUrl);
         }
     }
+    if (!config.realtimePublicUrl.empty()) {
+        TRY(ownUrl("REALTIME_PUBLIC_URL", config.realtimePublicUrl, Schemes::httpOrWebSocket));
+    }
     return checkSitesDomain(config, publicUrl);
+}
+
+/// The settings that the record keeps as text, each read as what it names.
+Result<> checkNamedValues(const Config& config) {
+    if (!splitListenAddress(config.listenAddr)) {
+        return invalidSetting("LISTEN_ADDR", "a host and a port from 0 to 65535, such as 127.0.0.1:8080",
+                              config.listenAddr);
+    }
+    if (!config.smtpHost.empty() && !isHost(config.smtpHost)) {
+        return invalidSetting("SMTP_HOST", "a host name or an IP address", config.smtpHost);
+    }
+    // A CNAME record points at a name.
+    if (!config.siteDomainTarget.empty() && !dns::isHostName(config.siteDomainTarget)) {
+        return invalidSetting("CUSTOM_DOMAIN_TARGET", "a host name", env("CUSTOM_DOMAIN_TARGET"));
+    }
+    for (const std::string& entry : splitList(config.adminEmails)) {
+        const auto address = parseMailAddress(entry);
+        if (!address || address->address != entry) {
+            return invalidSetting("ADMIN_EMAILS", "e-mail addresses separated by commas", entry);
+        }
+    }
+    // An app's id is lower-case letters, digits and hyphens, after a letter.
+    const auto isIdWord = [](std::string_view id) {
+        const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+        return lower(id.front()) &&
+               std::ranges::all_of(id, [&](char c) { return lower(c) || isAsciiDigit(c) || c == '-'; });
+    };
+    for (const std::string& entry : splitList(config.appsAllowed)) {
+        if (!isIdWord(entry)) return invalidSetting("APPS_ALLOWED", "all, none or app ids separated by commas", entry);
+    }
+    // The provider's form of the key, which is a secret and never shown.
+    if (!config.emailWebhookSecret.empty()) {
+        const auto key = decodeBase64(withoutPrefix(config.emailWebhookSecret, "whsec_"));
+        if (!key || key->empty()) return Error("EMAIL_WEBHOOK_SECRET must be base64, with or without whsec_ before it");
+    }
+    return {};
 }
 
 Result<> settleSecrets(Config& config) {
@@ -215,6 +260,7 @@ Result<Config> load() {
                               .wrap(R"(SMTP_FROM must be an email address like "Orvane <no-reply@example.com>")"));
     TRY(envInt("SMTP_PORT", 587, 1, 65535));
     TRY(checkHttpUrl("TURN_API_URL", config.turnApiUrl));
+    TRY(checkNamedValues(config));
     config.askQuenti = TRY(loadAskQuenti());
     config.askQuentiSearch = TRY(loadAskQuentiSearch());
     config.askQuentiImages = TRY(loadAskQuentiImages());

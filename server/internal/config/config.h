@@ -14,7 +14,8 @@ inline constexpr std::string_view defaultMarketplaceUrl = "https://marketplace.o
 
 /// Every setting of `server`, read once at start-up. docs/settings.md describes each.
 struct Config {
-    std::string listenAddr;
+    std::string listenAddr;     ///< "host:port", the port from 0 to 65535.
+    std::string metricsAddr;    ///< Empty, or where the metrics listener should listen.
     std::string publicUrl;      ///< Absolute, without a trailing slash.
     std::string liveUrl;        ///< Absolute, without a trailing slash.
     std::string developerUrl;   ///< Empty, or absolute and on a host of its own.

@@ -38,6 +38,12 @@ std::string hostOf(std::string_view text) {
     return std::string(withoutSuffix(host, "."));
 }
 
+bool isHostName(std::string_view text) {
+    const std::string name = toLower(withoutSuffix(text, "."));
+    return !name.empty() && name.size() <= maxNameSize && !IpAddress::parse(name) &&
+           std::ranges::all_of(split(name, "."), isHostLabel);
+}
+
 std::string hostnameOf(std::string_view url) {
     const auto parsed = Url::parse(url);
     return parsed ? hostOf(parsed->host()) : "";

@@ -12,6 +12,10 @@ std::string hostOf(std::string_view text);
 /// `hostOf` for a URL's host; empty when the URL cannot be read.
 std::string hostnameOf(std::string_view url);
 
+/// Whether the text is a DNS name, in any case: labels of letters, digits and inner hyphens, of at most 63 bytes
+/// each and 253 in all, with one trailing dot or none. An IP address is not one.
+bool isHostName(std::string_view text);
+
 /// Whether the name lies below a top-level domain that ICANN manages.
 bool publicName(std::string_view name);
 

@@ -148,21 +148,19 @@ private:
 Result<std::unique_ptr<Listener>> Listener::start(std::string_view address, Handler handler,
                                                   const ListenerOptions& options) {
     const std::string attempt = "listen on " + quote(address);
-    const auto parts = splitHostPort(address);
-    const int64_t port = parts ? parseInteger(parts->port).value_or(-1) : -1;
-    if (port < 0 || port > UINT16_MAX) return Error("expected host:port").wrap(attempt);
+    const auto parts = splitListenAddress(address);
+    if (!parts) return Error("expected host:port").wrap(attempt);
     auto listener = std::make_unique<LoopListener>(std::move(handler), options);
     TRY(listener->listen(*parts).wrap(attempt));
     return listener;
 }
 
-std::unique_ptr<Listener> startMetricsListener(Handler handler) {
-    const std::string address = rawEnv("METRICS_ADDR");
+std::unique_ptr<Listener> startMetricsListener(std::string_view address, Handler handler) {
     if (address.empty()) return nullptr;
     log::info("metrics", {{"addr", address}});
     auto listener = Listener::start(address, std::move(handler), {noLimit, noLimit, noLimit, noLimit, 1, 8});
     if (listener) return *std::move(listener);
-    log::error("metrics stopped", {{"err", listener.error()}});
+    log::error("metrics stopped", {{"err", listener.error().wrap("METRICS_ADDR")}});
     return nullptr;
 }
 

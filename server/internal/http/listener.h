@@ -39,8 +39,8 @@ public:
     virtual Result<> shutdown(const Context& ctx) = 0;
 };
 
-/// Serves `handler` without time limits on "METRICS_ADDR". Null when that is not set, or cannot be bound,
-/// which is logged and stops nothing.
-std::unique_ptr<Listener> startMetricsListener(Handler handler);
+/// Serves `handler` without time limits on `address`, the setting METRICS_ADDR. Null when that is empty, or
+/// cannot be bound, which is logged and stops nothing.
+std::unique_ptr<Listener> startMetricsListener(std::string_view address, Handler handler);
 
 }  // namespace orvane::http

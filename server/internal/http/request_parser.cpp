@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/ip_address.h"
 #include "base/text.h"
 
 namespace orvane::http {
@@ -13,9 +14,25 @@ namespace wire = boost::beast::http;
 Error badRequest() { return Error::refusal("BAD_REQUEST", "400 Bad Request", 400); }
 Error headTooLarge() { return Error::refusal("BAD_REQUEST", "431 Request Header Fields Too Large", 431); }
 
+/// A name of non-empty labels, with one trailing dot or none, or an IPv6 address in brackets; then a port or
+/// none. Empty when the request names no host.
 bool isHost(std::string_view text) {
-    return std::ranges::all_of(text,
-                               [](char c) { return isAsciiAlphanumeric(c) || std::string_view("-._:[]").contains(c); });
+    std::string_view name = text;
+    if (const size_t colon = text.rfind(':'); colon != std::string_view::npos && !text.ends_with(']')) {
+        const std::string_view port = text.substr(colon + 1);
+        const bool inRange = port.empty() || parseInteger(port).value_or(UINT16_MAX + 1) <= UINT16_MAX;
+        if (!std::ranges::all_of(port, isAsciiDigit) || !inRange) return false;
+        name = text.substr(0, colon);
+    }
+    if (name.starts_with('[') && name.ends_with(']')) {
+        const std::string_view address = name.substr(1, name.size() - 2);
+        return address.contains(':') && IpAddress::parse(address);
+    }
+    const auto isLabel = [](std::string_view label) {
+        return !label.empty() &&
+               std::ranges::all_of(label, [](char c) { return isAsciiAlphanumeric(c) || c == '-' || c == '_'; });
+    };
+    return text.empty() || std::ranges::all_of(split(withoutSuffix(name, "."), "."), isLabel);
 }
 
 }  // namespace
@@ -55,8 +72,10 @@ Result<> RequestParser::checkHead() {
 
     request.host = headers.get("Host");
     if (!request.target.starts_with('/')) {
+        // Browsers never send a whole address as the target. A proxy in front of us routes by Host, so a target
+        // on another host would reach what that proxy never meant to let through.
         const auto url = Url::parse(request.target);
-        if (!url || !url->isHttp()) return badRequest();
+        if (!url || !url->isHttp() || (hosts == 1 && !equalAsciiFold(url->host(), request.host))) return badRequest();
         request.host = url->host();
         request.target =
             (url->rawPath.empty() ? "/" : url->rawPath) + (url->rawQuery.empty() ? "" : '?' + url->rawQuery);

@@ -64,9 +64,10 @@ Result<IdentityProvider> loadIDPMetadata(const Context& ctx, const outbound::Cli
                                          std::string_view metadataXml) {
     if (!metadataXml.empty()) return parseMetadata(metadataXml).wrap("SAML_IDP_METADATA_XML");
     if (metadataUrl.empty()) return Error("set SAML_IDP_METADATA_URL or SAML_IDP_METADATA_XML");
-    const outbound::Response response = TRY(fetchMetadata(ctx, http, metadataUrl).wrap("fetch IdP metadata"));
-    if (!response.ok()) return Error(fmt::format("IdP metadata HTTP {}", response.status));
-    return parseMetadata(trim(response.body)).wrap("parse IdP metadata");
+    const outbound::Response response =
+        TRY(fetchMetadata(ctx, http, metadataUrl).wrap("fetch IdP metadata").wrap("SAML_IDP_METADATA_URL"));
+    if (!response.ok()) return Error(fmt::format("SAML_IDP_METADATA_URL: IdP metadata HTTP {}", response.status));
+    return parseMetadata(trim(response.body)).wrap("parse IdP metadata").wrap("SAML_IDP_METADATA_URL");
 }
 
 }  // namespace orvane::sso

@@ -51,9 +51,10 @@ TEST(Config, NamesTheBadSetting) {
     const std::vector<std::pair<Settings, std::string>> cases{
         {{{"S3_SECRET_KEY", " "}}, "S3_SECRET_KEY is required"},
         {{{"SMTP_FROM", "nobody"}}, "SMTP_FROM must be an email address like"},
-        {{{"PUBLIC_URL", "localhost:8080/"}}, R"(PUBLIC_URL must be an absolute URL, got "localhost:8080")"},
-        {{{"LIVE_URL", "/live"}}, "LIVE_URL must be an absolute URL"},
-        {{{"DEVELOPER_URL", "https://LOCALHOST:5190"}}, "DEVELOPER_URL must be an absolute URL on its own host"},
+        {{{"PUBLIC_URL", "localhost:8080/"}}, R"(PUBLIC_URL must be an absolute http(s) URL, got "localhost:8080")"},
+        {{{"LIVE_URL", "/live"}}, "LIVE_URL must be an absolute http(s) URL"},
+        {{{"DEVELOPER_URL", "https://LOCALHOST:5190"}},
+         "DEVELOPER_URL must be an absolute http(s) URL on its own host"},
         {{{"CUSTOM_DOMAIN_IP", "1.2.3"}}, "CUSTOM_DOMAIN_IP must be an IP address"},
         {{{"SITES_DOMAIN", "sites..example.com"}}, R"(SITES_DOMAIN must be a DNS name that PUBLIC_URL's host is)"},
         {{{"SITES_DOMAIN", "-sites.example.com"}}, "SITES_DOMAIN must be a DNS name"},

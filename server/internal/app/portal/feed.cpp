@@ -49,10 +49,12 @@ void followMarketplace(Server& server, apps::Catalog& catalog) {
     const bool unset = cfg.marketplaceUrl == config::defaultMarketplaceUrl;
     if (cfg.marketplaceUrl == "off" || (unset && cfg.marketplacePublicKey.empty())) return;
     // The key first: a bad one is what needs mending even while the address is still the default.
-    const auto key = marketplace::parseKey(cfg.marketplacePublicKey, marketplace::publicKeySize);
+    const auto key = cfg.marketplacePublicKey.empty()
+                         ? Error("missing")
+                         : marketplace::parseKey(cfg.marketplacePublicKey, marketplace::publicKeySize);
     if (!key) return log::error("marketplace off: MARKETPLACE_PUBLIC_KEY", {{"err", key.error()}});
-    const auto base = unset ? Error("MARKETPLACE_URL is not set") : marketplace::parseFeedAddress(cfg.marketplaceUrl);
-    if (!base) return log::error("marketplace off", {{"err", base.error()}});
+    const auto base = unset ? Error("missing") : marketplace::parseFeedAddress(cfg.marketplaceUrl);
+    if (!base) return log::error("marketplace off: MARKETPLACE_URL", {{"err", base.error()}});
 
     const marketplace::Syncer syncer(catalog, *base, *key, temporaryRoot() + "/quenti-marketplace");
     server.scheduler.repeat(0s, syncPause, [syncer](const Context& ctx) {

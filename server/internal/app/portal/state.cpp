@@ -19,7 +19,7 @@ BOOST_DESCRIBE_STRUCT(StoredVersion, (), (appId, version, status, objectKey, dig
 std::string signingKeyOf(const config::Config& cfg) {
     if (cfg.marketplaceSigningKey.empty()) return "";
     const auto key = marketplace::parseKey(cfg.marketplaceSigningKey, marketplace::privateKeySize);
-    if (!key) log::error("MARKETPLACE_SIGNING_KEY", {{"err", key.error()}});
+    if (!key) log::error("MARKETPLACE_SIGNING_KEY is not a key; the served feed is unsigned", {{"err", key.error()}});
     return key.value_or("");
 }
 

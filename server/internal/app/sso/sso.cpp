@@ -1,10 +1,14 @@
 #include "app/sso/sso.h"
 
+#include <fmt/core.h>
+
 #include <future>
+#include <vector>
 
 #include "app/core/routes.h"
 #include "app/sso/sign_in.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "sso/openid.h"
 #include "sso/saml.h"
 
@@ -35,12 +39,26 @@ Result<std::shared_ptr<const sso::OpenIdClient>> connectGoogle(const Context& ct
 
 std::shared_ptr<const sso::OpenIdClient> connectOIDC(const Context& ctx, const Server& server) {
     const config::Config& cfg = server.cfg;
-    if (!cfg.oidcEnabled()) return nullptr;
+    if (!cfg.oidcEnabled()) {
+        // Some of them given means that it was meant to be on.
+        std::vector<std::string_view> missing;
+        for (const auto& [name, value] : {std::pair{"OIDC_ISSUER", &cfg.oidcIssuer},
+                                          {"OIDC_CLIENT_ID", &cfg.oidcClientId},
+                                          {"OIDC_CLIENT_SECRET", &cfg.oidcClientSecret}}) {
+            if (value->empty()) missing.emplace_back(name);
+        }
+        if (missing.size() < 3) {
+            log::error(
+                "oidc sso disabled",
+                {{"err", fmt::format("{} {} not set", join(missing, " and "), missing.size() == 1 ? "is" : "are")}});
+        }
+        return nullptr;
+    }
     const auto client =
         sso::newOIDC(ctx, cfg.oidcIssuer,
                      {cfg.oidcClientId, cfg.oidcClientSecret, cfg.publicUrl + "/api/auth/oidc/callback"}, server.clock);
     if (!client) {
-        log::error("oidc sso disabled", {{"err", client.error()}});
+        log::error("oidc sso disabled", {{"err", client.error().wrap("OIDC_ISSUER")}});
         return nullptr;
     }
     log::info("oidc sso enabled", {{"issuer", cfg.oidcIssuer}});
