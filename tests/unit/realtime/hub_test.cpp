@@ -65,6 +65,7 @@ public:
     std::vector<std::string> received() {
         std::vector<std::string> summaries;
         for (auto text = textOf(conn_->outbox.next()); text; text = textOf(conn_->outbox.next())) {
+            ++frames;
             const json::Value frame = must(json::parse(*text));
             for (const json::Value& message : frame.array() != nullptr ? frame.elements() : json::Array{frame}) {
                 summaries.push_back(summarise(message));
@@ -72,6 +73,8 @@ public:
         }
         return summaries;
     }
+
+    size_t frames = 0;  ///< That `received` has read.
 
 private:
     static std::string summarise(const json::Value& message) {
@@ -345,9 +348,27 @@ TEST_F(InARoom, LosingAccessHangsUpEveryRemovedTabOnEveryTabThatStays) {
     // What differs from one receiver to the next is put into a signal encoded once.
     Session from{.clientId = "g\"1", .ticket = {.userId = "guest", .designId = "d", .name = "Gus"}};
     for (const std::string to : {"a", "\"\\", "é\u2028"}) {
-        const auto [head, tail] = callEventParts(from, {"", "gone"});
+        const auto [head, tail] = addressedCallEvent(from, {"", "gone"});
         EXPECT_EQ(head + jsonStringContents(to) + tail, *callEvent(from, Session{.clientId = to}, {"", "gone"}));
     }
+}
+
+TEST_F(InARoom, ARevocationOfAnySizeReachesEveryTabThatStaysInAFewFrames) {
+    // More than a browser's queue holds, from people with the most tabs that they may have.
+    std::list<Tab> guests;
+    for (int n = 0; n < 5000; ++n)
+        guests.emplace_back(hub, "guest" + std::to_string(n / 64), 'g' + std::to_string(n), "link");
+    beat();
+    for (Tab* stays : {&ada, &bob}) stays->received();
+    hub.revoke("d", "", "link");
+    for (Tab* stays : {&ada, &bob}) {
+        stays->frames = 0;
+        const std::vector<std::string> seen = stays->received();
+        EXPECT_EQ(std::ranges::count(seen, "callSignal gone"), guests.size());
+        EXPECT_THAT(seen, Contains("presenceChanged a b"));
+        EXPECT_LT(stays->frames, guests.size() / 64) << "a frame holds many";
+    }
+    EXPECT_EQ(hub.stats()["kicked"], 0);
 }
 
 TEST(Hub, DeliversOutsideItsLock) {
@@ -444,6 +465,17 @@ TEST(Outbox, HoldsAtMostItsBytesAlsoWhileItWritesAFrame) {
         ASSERT_TRUE(reading.enqueue(signal));
         reading.next();
     }
+}
+
+TEST(Outbox, WakesItsSocketWhenACallLeavesItAnythingToWrite) {
+    int wakes = 0;
+    Outbox outbox([&](http::Urgency) { ++wakes; });
+    outbox.next();
+    const Posting small{.message = share("{}")};
+    const std::vector<const Posting*> tooMany(Outbox::maxReliable + 1, &small);
+    outbox.enqueueAll(tooMany);
+    EXPECT_EQ(wakes, 1) << "a close is something to write";
+    EXPECT_EQ(std::get<http::CloseFrame>(outbox.next()).status, 1013);
 }
 
 TEST(Hub, EndsEmptyAfterChurnFromManyThreads) {
