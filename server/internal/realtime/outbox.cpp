@@ -53,7 +53,7 @@ public:
     size_t add(const std::shared_ptr<const Copies>& copies, size_t from) {
         size_t to = from;
         for (const size_t count = copyCount(*copies); to < count && (to == from || made_ < Outbox::copiesPerFrame);)
-            made_ += copySize(*copies, to++);
+            made_ += copySize(*copies, to++) + 1;  // and its comma
         count_ += to - from;
         parts_.push_back({.copies = copies, .from = from, .to = to});
         return to;

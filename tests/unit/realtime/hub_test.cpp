@@ -1,5 +1,7 @@
 #include "realtime/hub.h"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <list>
 #include <thread>
@@ -476,6 +478,38 @@ TEST(Outbox, WakesItsSocketWhenACallLeavesItAnythingToWrite) {
     outbox.enqueueAll(tooMany);
     EXPECT_EQ(wakes, 1) << "a close is something to write";
     EXPECT_EQ(std::get<http::CloseFrame>(outbox.next()).status, 1013);
+}
+
+TEST(Outbox, MakesCopiesInFramesOfTheirSizeAndKeepsTheirPlaceInLine) {
+    Outbox outbox([](http::Urgency) {});
+    outbox.next();
+    auto messages = std::make_shared<std::vector<Addressed>>();
+    const std::string padding(40, 'p');
+    for (int n = 0; n < 500; ++n) messages->push_back({fmt::format(R"({{"n":{},"p":"{}","to":")", n, padding), "\"}"});
+    ASSERT_TRUE(outbox.enqueue(share(R"({"before":1})")));
+    ASSERT_TRUE(outbox.enqueueCopies({messages, {"a", "\\u00e9"}}));
+    ASSERT_TRUE(outbox.enqueueLatest("list", share(R"({"list":1})")));
+
+    std::vector<std::string> seen;
+    size_t frames = 0;
+    for (auto text = textOf(outbox.next()); text; text = textOf(outbox.next())) {
+        // While the copies are under way, a list takes the place of the one that waits behind them.
+        if (++frames == 1) {
+            ASSERT_TRUE(outbox.enqueueLatest("list", share(R"({"list":2})")));
+        }
+        EXPECT_LE(text->size(), Outbox::copiesPerFrame + 2 * messages->front().head.size());
+        const json::Value frame = must(json::parse(*text));
+        for (const json::Value& message : frame.array() != nullptr ? frame.elements() : json::Array{frame}) {
+            seen.push_back(message["to"].isNull() ? json::encode(message)
+                                                  : json::encode(message["n"]) + ' ' + message["to"].text());
+        }
+    }
+    EXPECT_EQ(frames, 3);
+    ASSERT_EQ(seen.size(), 1 + 2 * 500 + 1);
+    EXPECT_EQ(seen.front(), R"({"before":1})");
+    EXPECT_THAT(std::vector(seen.begin() + 1, seen.begin() + 5), ElementsAre("0 a", "0 é", "1 a", "1 é"));
+    EXPECT_EQ(seen[2 * 500], "499 é");
+    EXPECT_EQ(seen.back(), R"({"list":2})");
 }
 
 TEST(Hub, EndsEmptyAfterChurnFromManyThreads) {
