@@ -62,9 +62,10 @@ public:
     /// gets even the largest event.
     static constexpr size_t maxReliableBytes = 8 * MiB;
     static constexpr size_t maxLossy = 64;
-    /// Where the copies made for one frame stop: at the size of the pieces in which a socket writes a message,
-    /// so that a browser holds no more of them at a time than it would of one message.
-    static constexpr size_t copiesPerFrame = 32 * KiB;
+    /// Where the copies made for one frame stop. Every browser that gets copies holds such a frame while its
+    /// socket writes it: 1,000 tabs told of 2,000 removed ones grew the program by 50 MiB at its peak with frames
+    /// of 32 KiB, and by 34 MiB with 16 KiB.
+    static constexpr size_t copiesPerFrame = 16 * KiB;
 
     explicit Outbox(http::Wake wake) : wake_(std::move(wake)) {}
 
