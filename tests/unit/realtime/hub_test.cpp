@@ -428,7 +428,7 @@ TEST(Hub, ALargeDeliveryLeavesTheLockAndThePosterAndKeepsEachTabsOrder) {
 
     clock.advance(1s);
     hub.revoke("d", "", "link");
-    ASSERT_EQ(handedOff.size(), 1) << "64 × 65 signals are not the poster's to send";
+    ASSERT_EQ(handedOff.size(), 1) << "what 64 tabs leaving a room of 129 cost the others is not the poster's to send";
     Tab& speaker = members.front();
     speaker.send("chat", place);
     EXPECT_THAT(members.back().received(), IsEmpty()) << "what the room sends next waits its turn";
