@@ -59,6 +59,7 @@ public:
         return to;
     }
 
+    void reserve(size_t parts) { parts_.reserve(parts); }
     bool empty() const { return count_ == 0; }
     /// The memory that it holds while it is written.
     size_t bytes() const { return bytes_ + made_; }
@@ -118,7 +119,7 @@ private:
 
     std::vector<Part> parts_;
     size_t count_ = 0;  ///< Of messages.
-    size_t bytes_ = 0;  ///< Of the messages that it shares.
+    size_t bytes_ = 0;  ///< Of its messages.
     size_t made_ = 0;   ///< Of the copies that it makes.
 };
 
@@ -229,6 +230,7 @@ http::Outgoing Outbox::next() {
     if (!std::exchange(greeted_, true)) return R"({"t":"hello"})";
     if (overflowed_) return tooFarBehind;
     Frame frame;
+    frame.reserve(reliable_.size() + lossy_.size());
     size_t taken = 0;
     for (; taken < reliable_.size(); ++taken) {
         Waiting& waiting = reliable_[taken];
