@@ -1,5 +1,7 @@
 // The rows of docs/performance.md about a crowd that leaves one room or loses its access, while people in
 // other rooms go on moving their cursors. Part of bench/main.js.
+import { createHmac } from "node:crypto";
+import { writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { signTicket, realtimeSecret, startRealtime } from "../tests/e2e/support/realtime.js";
 import { startServer } from "../tests/e2e/support/server.js";
@@ -53,6 +55,23 @@ async function healthWhile(url, during) {
   running = false;
   await polling;
   return { longest, outcome };
+}
+
+/** Tabs of `people` people who reach the design `designId` `via` that way, ten each. */
+const visitors = (url, designId, prefix, people, via) =>
+  tabs(people * 10, (n) => {
+    const u = userId(prefix, n % people);
+    const join = { designId, clientId: `${via}-${n}`, ticket: signTicket({ u, d: designId, v: via }) };
+    return { url: `${url}/ws?ticket=${signTicket({ u })}`, join };
+  });
+
+/** Milliseconds until every one of `parts`' tabs has been told that `count` tabs hung up, or null after 30 s. */
+async function allHungUp(parts, count, start) {
+  while (Math.min(...(await ask(parts, "hungUp"))) < count) {
+    if (performance.now() - start > 30_000) return null;
+    await sleep(20);
+  }
+  return performance.now() - start;
 }
 
 /** Adds the rows, where they are to stand. */
@@ -112,13 +131,8 @@ export function crowdRows() {
       const side = await movers(server.url);
       await ask(side, "join");
       // A hundred people with ten tabs each come by the link, and a hundred members stay.
-      const room = (prefix, via) =>
-        tabs(1000, (n) => {
-          const u = userId(prefix, n % 100);
-          const join = { designId, clientId: `${via}-${n}`, ticket: signTicket({ u, d: designId, v: via }) };
-          return { url: `${server.url}/ws?ticket=${signTicket({ u })}`, join };
-        });
-      const [guests, members] = [await room("9000", "link"), await room("a000", "member")];
+      const guests = await visitors(server.url, designId, "9000", 100, "link");
+      const members = await visitors(server.url, designId, "a000", 100, "member");
       await ask([...guests, ...members], "join");
       await ask([...guests, ...members], "quiet", 1000);
 
@@ -135,6 +149,70 @@ export function crowdRows() {
       return {
         ours: `answered in ${figure(answered)} ms, each member told of ${figure(told)} removed, cursors p99 ${figure(p99)} ms, max ${figure(max)} ms`,
         met: answered < 1000 && told === 1000 && p99 < 50,
+      };
+    },
+  );
+  row(
+    "link access off for 10,000 link tabs beside 100 member tabs, in server",
+    "every member tab told of every one removed within 10 s, and open",
+    async () => {
+      const server = await startServer({ REALTIME_SECRET: realtimeSecret });
+      const owner = await server.person();
+      const designId = (await owner.call("Library.createDesign", { width: 800, height: 600 })).tabId;
+      await server.sql("UPDATE designs SET link_role = 'viewer', link_token = 'bench' WHERE id = $1", designId);
+      const guests = await visitors(server.url, designId, "9000", 1000, "link");
+      const members = await visitors(server.url, designId, "a000", 10, "member");
+      await ask([...guests, ...members], "join");
+      await ask([...guests, ...members], "quiet", 1000);
+
+      const start = performance.now();
+      await owner.call("Sharing.setLinkAccess", { designId, role: "none" });
+      const answered = performance.now() - start;
+      const told = await allHungUp(members, 10_000, start);
+      await sleep(1000);
+      const open = (await ask(members, "open")).reduce((a, b) => a + b);
+      [...guests, ...members].forEach((part) => part.kill());
+      await server.stop();
+      const all = told === null ? "**not all**" : `all within ${figure(told)} ms`;
+      return {
+        ours: `answered in ${figure(answered)} ms, ${all} told of 10,000 removed, ${open} of 100 open`,
+        met: told !== null && told < 10_000 && open === 100,
+      };
+    },
+  );
+
+  row(
+    "link access off for 2,000 link tabs beside 1,000 member tabs, in realtime",
+    "peak memory grows ≤ 64 MiB, every member tab told of every one removed",
+    async () => {
+      const service = await startRealtime();
+      const designId = "public";
+      const guests = await visitors(service.url, designId, "9000", 200, "link");
+      const members = await visitors(service.url, designId, "a000", 100, "member");
+      await ask([...guests, ...members], "join");
+      await ask([...guests, ...members], "quiet", 1000);
+
+      // From here on, the highest resident memory is that of the revocation.
+      writeFileSync(`/proc/${service.pid}/clear_refs`, "5");
+      const before = service.memory().resident;
+      const token = createHmac("sha256", realtimeSecret).update("realtime:publish").digest("base64url");
+      const start = performance.now();
+      const posted = await fetch(`${service.url}/internal/publish`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+        body: JSON.stringify([{ revoke: { designId, via: "link" } }]),
+      });
+      if (posted.status !== 204) throw new Error(`the revocation was answered ${posted.status}`);
+      const told = await allHungUp(members, 2000, start);
+      await ask(members, "quiet", 1000);
+      const grown = service.memory().peak - before;
+      const open = (await ask(members, "open")).reduce((a, b) => a + b);
+      [...guests, ...members].forEach((part) => part.kill());
+      await service.stop();
+      const all = told === null ? "**not all**" : `all within ${figure(told)} ms`;
+      return {
+        ours: `grew ${figure(grown, 1)} MiB; ${all} told of 2,000 removed, ${open} of 1,000 open`,
+        met: told !== null && grown <= 64 && open === 1000,
       };
     },
   );

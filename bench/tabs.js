@@ -98,5 +98,8 @@ function close() {
 /** The fewest tabs that any of these tabs was told had hung up. */
 const hungUp = () => Math.min(...tabs.map((tab) => tab.hungUp.size));
 
-const orders = { connect, join, quiet, move, leave, close, hungUp };
+/** How many of these tabs are still connected. */
+const open = () => tabs.filter(({ socket }) => socket.readyState === WebSocket.OPEN).length;
+
+const orders = { connect, join, quiet, move, leave, close, hungUp, open };
 process.on("message", async ([order, argument]) => process.send(await orders[order](argument)));

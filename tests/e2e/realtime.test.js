@@ -3,6 +3,7 @@ import { createHmac } from "node:crypto";
 import { once } from "node:events";
 import { describe, test } from "node:test";
 import { WebSocket } from "ws";
+import { atEnd } from "./support/cleanup.js";
 import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
@@ -201,6 +202,50 @@ test("a reader that stops past the write deadline is dropped at once, and told s
   stalled.resume();
   const [status, reason] = await stalled.closed;
   assert.deepEqual([status, `${reason}`], [1013, "too far behind"]);
+});
+
+test("link access off for more tabs than a browser's queue holds tells every tab that stays of each", async () => {
+  const server = arrangements["in process"];
+  const owner = await server.person();
+  const designId = await createDesign(owner);
+  await shareByLink(server, designId, "viewer");
+  /** `count` tabs of `people` people who reach the design `via` that way, each on a socket of its own. */
+  const crowd = async (count, people, via) => {
+    const tabs = [];
+    for (let first = 0; first < count; first += 200) {
+      const opening = [...Array(Math.min(200, count - first)).keys()].map(async (n) => {
+        const u = `${via}-${(first + n) % people}`;
+        const socket = new WebSocket(`${server.url}/ws?ticket=${signTicket({ u })}`, { skipUTF8Validation: true });
+        const tab = { socket, paced: false, open: true, hungUp: new Set(), people: 0 };
+        socket
+          .on("close", () => (tab.open = false))
+          .on("message", (bytes) => {
+            const text = `${bytes}`;
+            tab.paced ||= text.includes('"t":"pace"');
+            if (via === "link") return;
+            for (const [, from] of text.matchAll(/"from":"([^"]*)","kind":"gone"/g)) tab.hungUp.add(from);
+            const lists = [JSON.parse(text)].flat().filter(({ event }) => event === "presenceChanged");
+            if (lists.length > 0) tab.people = lists.at(-1).payload.collaborators.length;
+          });
+        await once(socket, "open");
+        const join = { t: "join", clientId: `${via}-${first + n}`, ticket: signTicket({ u, d: designId, v: via }) };
+        socket.send(JSON.stringify(join));
+        return tab;
+      });
+      tabs.push(...(await Promise.all(opening)));
+    }
+    atEnd(() => tabs.forEach(({ socket }) => socket.terminate()));
+    return tabs;
+  };
+  const guests = await crowd(4200, 420, "link");
+  const members = await crowd(20, 2, "member");
+  await eventually(() => [...guests, ...members].every((tab) => tab.paced), "every tab in the room", 60_000);
+
+  await owner.call("Sharing.setLinkAccess", { designId, role: "none" });
+  const told = () => members.every((tab) => tab.hungUp.size === 4200 && tab.people === 2);
+  await eventually(told, "every member told of every one removed, and listed alone with the other", 10_000);
+  await sleep(500);
+  assert.ok(members.every((tab) => tab.open));
 });
 
 test("call signals to readers that have stopped pin at most 8 MiB for each", async () => {

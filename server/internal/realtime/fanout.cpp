@@ -31,7 +31,7 @@ bool Fanout::toOne(std::shared_ptr<Conn> conn, Posting posting) {
 
 bool Fanout::signal(std::shared_ptr<GoneSignals> signals) {
     const std::lock_guard lock(mutex_);
-    const size_t cost = signals->removed.size() * (signals->staying.size() + 1);
+    const size_t cost = signals->removed.size() + signals->staying.size();
     return post(std::move(signals), cost);
 }
 
@@ -128,16 +128,17 @@ void Fanout::deliver(Post& post) {
         // Each browser's signals follow what it was sent before them.
         for (Member& member : present_) flush(member);
         GoneSignals& signals = *std::get<std::shared_ptr<GoneSignals>>(post);
-        if (signals.encode) std::exchange(signals.encode, {})(signals.removed, signals.staying);
+        if (signals.encode) signals.toStaying = std::exchange(signals.encode, {})(signals.removed, signals.staying);
         deliver(signals);
     }
 }
 
-void Fanout::deliver(const GoneSignals& signals) {
+void Fanout::deliver(GoneSignals& signals) {
     // The signals hold every connection that they name.
     struct Receiver {
         Conn* conn;
-        std::vector<std::string_view> clientIds;
+        std::vector<Posting> own;
+        std::vector<std::string> clientIds;
     };
     std::vector<Receiver> receivers;
     std::unordered_map<const Conn*, size_t> places;
@@ -146,27 +147,18 @@ void Fanout::deliver(const GoneSignals& signals) {
         if (isNew) receivers.push_back({.conn = conn});
         return receivers[place->second];
     };
-    for (const GoneSignals::Staying& tab : signals.staying) receiver(tab.conn.get()).clientIds.push_back(tab.clientId);
-    for (const GoneSignals::Removed& tab : signals.removed) receiver(tab.conn.get());
+    for (GoneSignals::Removed& tab : signals.removed) receiver(tab.conn.get()).own.push_back({.message = tab.own});
+    for (GoneSignals::Staying& tab : signals.staying) {
+        receiver(tab.conn.get()).clientIds.push_back(std::move(tab.clientId));
+    }
 
-    // One browser at a time, so that only its own signals are ever encoded and waiting here.
-    std::vector<Posting> postings;
     std::vector<const Posting*> order;
-    for (const Receiver& target : receivers) {
-        postings.clear();
-        postings.reserve(signals.removed.size() * (target.clientIds.size() + 1));
-        for (const GoneSignals::Removed& removed : signals.removed) {
-            if (removed.conn.get() == target.conn) postings.push_back({.message = removed.own});
-            for (const std::string_view clientId : target.clientIds) {
-                std::string text;
-                text.reserve(removed.head.size() + clientId.size() + removed.tail.size());
-                text.append(removed.head).append(clientId).append(removed.tail);
-                postings.push_back({.message = share(std::move(text))});
-            }
-        }
+    for (Receiver& target : receivers) {
         order.clear();
-        for (const Posting& posting : postings) order.push_back(&posting);
-        count(target.conn->outbox.enqueueAll(order));
+        for (const Posting& posting : target.own) order.push_back(&posting);
+        if (!order.empty()) count(target.conn->outbox.enqueueAll(order));
+        if (target.clientIds.empty()) continue;
+        if (!target.conn->outbox.enqueueCopies({signals.toStaying, std::move(target.clientIds)})) ++losses_->kicked;
     }
 }
 

@@ -25,21 +25,24 @@ struct Losses {
 using Handoff = std::function<void(std::move_only_function<void()>)>;
 
 /// The "gone" call signals that a revocation owes: each removed tab's to itself, and one to every tab that
-/// stays from each removed tab. Encoded by `encode` when they are delivered.
+/// stays from each removed tab. Encoded by `encode` when they are delivered; those to the tabs that stay are made
+/// for each browser from the one list of removed tabs as its socket writes them.
 struct GoneSignals {
     struct Removed {
         std::shared_ptr<Conn> conn;
         Message own;  ///< Addressed to itself.
-        /// Its signal before and after the receiver's client id.
-        std::string head, tail;
     };
     struct Staying {
         std::shared_ptr<Conn> conn;
-        std::string clientId;  ///< Once encoded, as a JSON string's contents.
+        std::string clientId;  ///< Once encoded, as it stands between the quotes of a JSON string.
     };
     std::vector<Removed> removed;
     std::vector<Staying> staying;
-    std::move_only_function<void(std::vector<Removed>&, std::vector<Staying>&)> encode;
+    using ToStaying = std::shared_ptr<const std::vector<Addressed>>;
+    /// Each removed tab's signal, in their order, to address to the tabs that stay.
+    ToStaying toStaying;
+    /// Fills in `own` and the client ids, and gives `toStaying`.
+    std::move_only_function<ToStaying(std::vector<Removed>&, std::vector<Staying>&)> encode;
 };
 
 /// What one room sends to its browsers, delivered outside the hub's lock in the order in which it was sent.
@@ -99,7 +102,7 @@ private:
     /// Delivers what waits, unless it costs more than `largest` messages.
     Batch deliverWaiting(size_t largest);
     void deliver(Post& post);
-    void deliver(const GoneSignals& signals);
+    void deliver(GoneSignals& signals);
     void flush(Member& member);
     void count(const Refusals& refusals);
 

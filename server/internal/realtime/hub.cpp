@@ -8,8 +8,7 @@ namespace {
 constexpr Duration sweepPeriod = 5s;
 constexpr Duration longestSilence = 30s;
 constexpr int64_t ticketGraceSeconds = 30;
-/// Browsers choose their client ids, and a revocation costs the product of the sessions that go and that stay,
-/// all under the hub's lock.
+/// Browsers choose their client ids, and every change of a room goes to each of its tabs.
 constexpr ptrdiff_t maxSessionsOfOnePerson = 64;
 /// Every change sends the whole presence list to everyone in the room, so a crowd's changes are gathered:
 /// a room's list goes out at most once in its beat, which grows with the room so that the bytes per second
@@ -362,7 +361,8 @@ void Hub::revoke(std::string_view designId, std::string_view userId, std::string
     for (const Session& session : dropped) toOne(room, *session.conn, {.message = left});
 
     // Sound flows between browsers, not through us: only they can hang up on someone who lost access. The
-    // signals are encoded as they are delivered, each once; what differs for each receiver is its client id.
+    // signals are encoded as they are delivered, each once; what differs for each receiver is its client id,
+    // which goes in as its socket writes them.
     auto signals = std::make_shared<GoneSignals>();
     for (const Session& session : dropped) signals->removed.push_back({.conn = session.conn->shared_from_this()});
     for (const auto& [clientId, other] : room.sessions) {
@@ -370,14 +370,14 @@ void Hub::revoke(std::string_view designId, std::string_view userId, std::string
     }
     signals->encode = [dropped = std::move(dropped)](auto& removedTabs, auto& stayingTabs) {
         constexpr Signal gone{"", "gone"};
+        auto toStaying = std::make_shared<std::vector<Addressed>>();
+        toStaying->reserve(dropped.size());
         for (size_t n = 0; n < dropped.size(); ++n) {
-            GoneSignals::Removed& removed = removedTabs[n];
-            removed.own = callEvent(dropped[n], dropped[n], gone);
-            auto [head, tail] = callEventParts(dropped[n], gone);
-            removed.head = std::move(head);
-            removed.tail = std::move(tail);
+            removedTabs[n].own = callEvent(dropped[n], dropped[n], gone);
+            toStaying->push_back(addressedCallEvent(dropped[n], gone));
         }
         for (GoneSignals::Staying& tab : stayingTabs) tab.clientId = jsonStringContents(tab.clientId);
+        return GoneSignals::ToStaying(std::move(toStaying));
     };
     due(room.fanout, room.fanout->signal(std::move(signals)));
     roomChanged(room);

@@ -15,40 +15,113 @@ size_t footprint(const Message& message) {
     return size < page ? size : (size + page - 1) / page * page;
 }
 
-size_t footprint(const std::vector<Message>& messages) {
-    size_t size = 0;
-    for (const Message& message : messages) size += footprint(message);
+/// What one browser's copies hold: the messages are shared with the others who get them.
+size_t footprint(const Copies& copies) {
+    size_t size = sizeof(Copies);
+    for (const std::string& clientId : copies.clientIds) size += clientId.size();
     return size;
 }
 
-/// A large message is written from where it is, shared with the other sockets that get it; small ones are
-/// gathered into one text, since each piece costs a write about as much as copying a small one.
-http::Outgoing batch(const std::vector<Message>& messages) {
-    constexpr size_t sharedFrom = 4 * KiB;
-    const auto isLarge = [](const Message& message) { return message->size() >= sharedFrom; };
-    if (messages.size() == 1 && isLarge(messages.front())) return http::Pieces{messages};
-    if (messages.size() == 1) return *messages.front();
-
-    size_t gatheredSize = messages.size() + 1;
-    for (const Message& message : messages) gatheredSize += isLarge(message) ? 0 : message->size();
-    std::string gathered;
-    gathered.reserve(gatheredSize);
-    http::Pieces frame;
-    for (size_t index = 0; index < messages.size(); ++index) {
-        const Message& message = messages[index];
-        gathered += index == 0 ? '[' : ',';
-        if (!isLarge(message)) {
-            gathered += *message;
-            continue;
-        }
-        frame.texts.push_back(share(std::exchange(gathered, {})));
-        frame.texts.push_back(message);
-    }
-    gathered += ']';
-    if (frame.texts.empty()) return gathered;
-    frame.texts.push_back(share(std::move(gathered)));
-    return frame;
+size_t footprint(const Message& message, const std::shared_ptr<const Copies>& copies) {
+    return copies ? footprint(*copies) : footprint(message);
 }
+
+size_t copyCount(const Copies& copies) { return copies.messages->size() * copies.clientIds.size(); }
+
+/// The n-th copy: each message to each client id in turn.
+std::pair<const Addressed&, const std::string&> copyAt(const Copies& copies, size_t n) {
+    const size_t clientIds = copies.clientIds.size();
+    return {(*copies.messages)[n / clientIds], copies.clientIds[n % clientIds]};
+}
+
+size_t copySize(const Copies& copies, size_t n) {
+    const auto [message, clientId] = copyAt(copies, n);
+    return message.head.size() + clientId.size() + message.tail.size();
+}
+
+/// What one frame is made of: taken from the queues under the lock, and made into text after it.
+class Frame {
+public:
+    void add(Message message) {
+        bytes_ += footprint(message);
+        ++count_;
+        parts_.push_back({.message = std::move(message)});
+    }
+
+    /// Adds copies from the `from`-th on, at least one and no more than the frame has room for; returns the
+    /// number of the first that it left.
+    size_t add(const std::shared_ptr<const Copies>& copies, size_t from) {
+        size_t to = from;
+        for (const size_t count = copyCount(*copies); to < count && (to == from || made_ < Outbox::copiesPerFrame);)
+            made_ += copySize(*copies, to++) + 1;  // and its comma
+        count_ += to - from;
+        parts_.push_back({.copies = copies, .from = from, .to = to});
+        return to;
+    }
+
+    void reserve(size_t parts) { parts_.reserve(parts); }
+    bool empty() const { return count_ == 0; }
+    /// The memory that it holds while it is written.
+    size_t bytes() const { return bytes_ + made_; }
+
+    /// A large message is written from where it is, shared with the other sockets that get it; small ones are
+    /// gathered into one text, since each piece costs a write about as much as copying a small one.
+    http::Outgoing text() const {
+        constexpr size_t sharedFrom = 4 * KiB;
+        const auto isLarge = [](const Message& message) { return message->size() >= sharedFrom; };
+        const Part& first = parts_.front();
+        if (count_ == 1 && first.message) {
+            if (isLarge(first.message)) return http::Pieces{{first.message}};
+            return *first.message;
+        }
+
+        size_t gatheredSize = count_ + 1 + made_;
+        for (const Part& part : parts_)
+            gatheredSize += part.message && !isLarge(part.message) ? part.message->size() : 0;
+        std::string gathered;
+        gathered.reserve(gatheredSize);
+        http::Pieces frame;
+        // One message stands alone, several in an array.
+        const bool isArray = count_ > 1;
+        bool isFirst = true;
+        const auto separate = [&] {
+            if (isArray) gathered += std::exchange(isFirst, false) ? '[' : ',';
+        };
+        for (const Part& part : parts_) {
+            if (part.copies) {
+                for (size_t n = part.from; n < part.to; ++n) {
+                    separate();
+                    const auto [message, clientId] = copyAt(*part.copies, n);
+                    gathered.append(message.head).append(clientId).append(message.tail);
+                }
+                continue;
+            }
+            separate();
+            if (!isLarge(part.message)) {
+                gathered += *part.message;
+                continue;
+            }
+            frame.texts.push_back(share(std::exchange(gathered, {})));
+            frame.texts.push_back(part.message);
+        }
+        if (isArray) gathered += ']';
+        if (frame.texts.empty()) return gathered;
+        frame.texts.push_back(share(std::move(gathered)));
+        return frame;
+    }
+
+private:
+    struct Part {
+        Message message;
+        std::shared_ptr<const Copies> copies;
+        size_t from = 0, to = 0;
+    };
+
+    std::vector<Part> parts_;
+    size_t count_ = 0;  ///< Of messages.
+    size_t bytes_ = 0;  ///< Of its messages.
+    size_t made_ = 0;   ///< Of the copies that it makes.
+};
 
 }  // namespace
 
@@ -64,21 +137,22 @@ bool Outbox::overflowsLocked(size_t added, size_t replaced) {
     return overflowed_;
 }
 
-bool Outbox::appendLocked(Message message) {
-    if (overflowsLocked(footprint(message))) return false;
-    waitingBytes_ += footprint(message);
-    reliable_.push_back(std::move(message));
+bool Outbox::appendLocked(Waiting waiting) {
+    const size_t size = footprint(waiting.message, waiting.copies);
+    if (overflowsLocked(size)) return false;
+    waitingBytes_ += size;
+    reliable_.push_back(std::move(waiting));
     return true;
 }
 
 bool Outbox::replaceLocked(std::string_view topic, Message message) {
     const auto held = std::ranges::find(latest_, topic, &std::pair<std::string, size_t>::first);
     if (held == latest_.end()) {
-        if (!appendLocked(std::move(message))) return false;
+        if (!appendLocked({.message = std::move(message)})) return false;
         latest_.emplace_back(topic, reliable_.size() - 1);
         return true;
     }
-    Message& waiting = reliable_[held->second];
+    Message& waiting = reliable_[held->second].message;
     if (overflowsLocked(footprint(message), footprint(waiting))) return false;
     waitingBytes_ += footprint(message) - footprint(waiting);
     waiting = std::move(message);
@@ -106,22 +180,39 @@ bool Outbox::enqueueCursor(Message message) {
     return enqueueAll(posting).lossy == 0;
 }
 
+bool Outbox::enqueueCopies(Copies copies) {
+    if (copyCount(copies) == 0) return true;
+    auto shared = std::make_shared<const Copies>(std::move(copies));
+    std::unique_lock lock(mutex_);
+    const bool hadReliable = hasReliableLocked();
+    const bool taken = appendLocked({.copies = std::move(shared)});
+    wake(lock, hadReliable, lossy_.size());
+    return taken;
+}
+
 Refusals Outbox::enqueueAll(std::span<const Posting* const> postings) {
     Refusals refusals;
     std::unique_lock lock(mutex_);
-    const size_t reliableBefore = reliable_.size(), lossyBefore = lossy_.size();
+    const bool hadReliable = hasReliableLocked();
+    const size_t lossyBefore = lossy_.size();
     for (const Posting* posting : postings) {
         bool taken = false;
         switch (posting->lane) {
-            case Lane::reliable: taken = appendLocked(posting->message); break;
+            case Lane::reliable: taken = appendLocked({.message = posting->message}); break;
             case Lane::latest: taken = replaceLocked(posting->topic, posting->message); break;
             case Lane::lossy: taken = appendLossyLocked(posting->message); break;
         }
         if (taken || !posting->counted) continue;
         ++(posting->lane == Lane::lossy ? refusals.lossy : refusals.reliable);
     }
-    // Only the first message of a queue wakes the socket: until that is taken, a wake or a write is under way.
-    const bool first = reliableBefore == 0 && !reliable_.empty();
+    wake(lock, hadReliable, lossyBefore);
+    return refusals;
+}
+
+void Outbox::wake(std::unique_lock<std::mutex>& lock, bool hadReliable, size_t lossyBefore) {
+    // Only what the socket had nothing of wakes it: until that is taken, a wake or a write is under way. A close
+    // counts too, also when it has taken the place of all that waited.
+    const bool first = !hadReliable && hasReliableLocked();
     const bool lossyFirst = lossyBefore == 0 && !lossy_.empty();
     const bool crowded = lossyBefore < maxLossy / 4 && lossy_.size() >= maxLossy / 4;
     lock.unlock();
@@ -130,7 +221,6 @@ Refusals Outbox::enqueueAll(std::span<const Posting* const> postings) {
     } else if (lossyFirst) {
         wake_(http::Urgency::soon);
     }
-    return refusals;
 }
 
 // The socket asks again only once it has written the frame that it was last given.
@@ -139,16 +229,37 @@ http::Outgoing Outbox::next() {
     waitingBytes_ -= std::exchange(writingBytes_, 0);
     if (!std::exchange(greeted_, true)) return R"({"t":"hello"})";
     if (overflowed_) return tooFarBehind;
-    std::vector<Message> messages = std::exchange(reliable_, {});
-    latest_.clear();
-    messages.insert(messages.end(), std::make_move_iterator(lossy_.begin()), std::make_move_iterator(lossy_.end()));
+    Frame frame;
+    frame.reserve(reliable_.size() + lossy_.size());
+    size_t taken = 0;
+    for (; taken < reliable_.size(); ++taken) {
+        Waiting& waiting = reliable_[taken];
+        const size_t size = footprint(waiting.message, waiting.copies);
+        if (waiting.copies) {
+            // Copies that the frame has no room for wait for the next, and so does what came after them.
+            waiting.made = frame.add(waiting.copies, waiting.made);
+            if (waiting.made < copyCount(*waiting.copies)) break;
+        } else {
+            frame.add(std::move(waiting.message));
+        }
+        waitingBytes_ -= size;
+    }
+    if (taken == reliable_.size()) {
+        // Its room goes too: a queue that was once long does not keep it.
+        reliable_ = {};
+    } else {
+        reliable_.erase(reliable_.begin(), reliable_.begin() + static_cast<ptrdiff_t>(taken));
+    }
+    std::erase_if(latest_, [taken](const auto& held) { return held.second < taken; });
+    for (auto& held : latest_) held.second -= taken;
+    for (Message& message : lossy_) frame.add(std::move(message));
     lossy_.clear();
-    if (messages.empty()) return {};
+    if (frame.empty()) return {};
     // What the frame holds counts until the socket is done with it.
-    writingBytes_ = footprint(messages);
-    waitingBytes_ = writingBytes_;
+    writingBytes_ = frame.bytes();
+    waitingBytes_ += writingBytes_;
     lock.unlock();
-    return batch(messages);
+    return frame.text();
 }
 
 }  // namespace orvane::realtime

@@ -183,7 +183,7 @@ Message callEvent(const Session& from, const Session& to, const Signal& signal) 
                                       {"data", signal.data}}});
 }
 
-SignalParts callEventParts(const Session& from, const Signal& signal) {
+Addressed addressedCallEvent(const Session& from, const Signal& signal) {
     const Message whole = callEvent(from, Session{}, signal);
     // The receiver is the last member but one, and no string in front of it holds a bare quote.
     constexpr std::string_view to = R"(,"to":")";

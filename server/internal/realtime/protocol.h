@@ -64,11 +64,8 @@ struct Signal {
 };
 Message callEvent(const Session& from, const Session& to, const Signal& signal);
 
-/// The same signal for many receivers: each gets `head`, its client id in JSON, and `tail`.
-struct SignalParts {
-    std::string head, tail;
-};
-SignalParts callEventParts(const Session& from, const Signal& signal);
+/// The same signal for every tab that gets it, addressed to each.
+Addressed addressedCallEvent(const Session& from, const Signal& signal);
 /// A text as it stands between the quotes of a JSON string.
 std::string jsonStringContents(std::string_view text);
 

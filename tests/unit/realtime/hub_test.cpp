@@ -1,5 +1,7 @@
 #include "realtime/hub.h"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <list>
 #include <thread>
@@ -65,6 +67,7 @@ public:
     std::vector<std::string> received() {
         std::vector<std::string> summaries;
         for (auto text = textOf(conn_->outbox.next()); text; text = textOf(conn_->outbox.next())) {
+            ++frames;
             const json::Value frame = must(json::parse(*text));
             for (const json::Value& message : frame.array() != nullptr ? frame.elements() : json::Array{frame}) {
                 summaries.push_back(summarise(message));
@@ -72,6 +75,8 @@ public:
         }
         return summaries;
     }
+
+    size_t frames = 0;  ///< That `received` has read.
 
 private:
     static std::string summarise(const json::Value& message) {
@@ -345,9 +350,27 @@ TEST_F(InARoom, LosingAccessHangsUpEveryRemovedTabOnEveryTabThatStays) {
     // What differs from one receiver to the next is put into a signal encoded once.
     Session from{.clientId = "g\"1", .ticket = {.userId = "guest", .designId = "d", .name = "Gus"}};
     for (const std::string to : {"a", "\"\\", "é\u2028"}) {
-        const auto [head, tail] = callEventParts(from, {"", "gone"});
+        const auto [head, tail] = addressedCallEvent(from, {"", "gone"});
         EXPECT_EQ(head + jsonStringContents(to) + tail, *callEvent(from, Session{.clientId = to}, {"", "gone"}));
     }
+}
+
+TEST_F(InARoom, ARevocationOfAnySizeReachesEveryTabThatStaysInAFewFrames) {
+    // More than a browser's queue holds, from people with the most tabs that they may have.
+    std::list<Tab> guests;
+    for (int n = 0; n < 5000; ++n)
+        guests.emplace_back(hub, "guest" + std::to_string(n / 64), 'g' + std::to_string(n), "link");
+    beat();
+    for (Tab* stays : {&ada, &bob}) stays->received();
+    hub.revoke("d", "", "link");
+    for (Tab* stays : {&ada, &bob}) {
+        stays->frames = 0;
+        const std::vector<std::string> seen = stays->received();
+        EXPECT_EQ(std::ranges::count(seen, "callSignal gone"), guests.size());
+        EXPECT_THAT(seen, Contains("presenceChanged a b"));
+        EXPECT_LT(stays->frames, guests.size() / 64) << "a frame holds many";
+    }
+    EXPECT_EQ(hub.stats()["kicked"], 0);
 }
 
 TEST(Hub, DeliversOutsideItsLock) {
@@ -405,7 +428,7 @@ TEST(Hub, ALargeDeliveryLeavesTheLockAndThePosterAndKeepsEachTabsOrder) {
 
     clock.advance(1s);
     hub.revoke("d", "", "link");
-    ASSERT_EQ(handedOff.size(), 1) << "64 × 65 signals are not the poster's to send";
+    ASSERT_EQ(handedOff.size(), 1) << "what 64 tabs leaving a room of 129 cost the others is not the poster's to send";
     Tab& speaker = members.front();
     speaker.send("chat", place);
     EXPECT_THAT(members.back().received(), IsEmpty()) << "what the room sends next waits its turn";
@@ -444,6 +467,49 @@ TEST(Outbox, HoldsAtMostItsBytesAlsoWhileItWritesAFrame) {
         ASSERT_TRUE(reading.enqueue(signal));
         reading.next();
     }
+}
+
+TEST(Outbox, WakesItsSocketWhenACallLeavesItAnythingToWrite) {
+    int wakes = 0;
+    Outbox outbox([&](http::Urgency) { ++wakes; });
+    outbox.next();
+    const Posting small{.message = share("{}")};
+    const std::vector<const Posting*> tooMany(Outbox::maxReliable + 1, &small);
+    outbox.enqueueAll(tooMany);
+    EXPECT_EQ(wakes, 1) << "a close is something to write";
+    EXPECT_EQ(std::get<http::CloseFrame>(outbox.next()).status, 1013);
+}
+
+TEST(Outbox, MakesCopiesInFramesOfTheirSizeAndKeepsTheirPlaceInLine) {
+    Outbox outbox([](http::Urgency) {});
+    outbox.next();
+    auto messages = std::make_shared<std::vector<Addressed>>();
+    const std::string padding(40, 'p');
+    for (int n = 0; n < 500; ++n) messages->push_back({fmt::format(R"({{"n":{},"p":"{}","to":")", n, padding), "\"}"});
+    ASSERT_TRUE(outbox.enqueue(share(R"({"before":1})")));
+    ASSERT_TRUE(outbox.enqueueCopies({messages, {"a", "\\u00e9"}}));
+    ASSERT_TRUE(outbox.enqueueLatest("list", share(R"({"list":1})")));
+
+    std::vector<std::string> seen;
+    size_t frames = 0;
+    for (auto text = textOf(outbox.next()); text; text = textOf(outbox.next())) {
+        // While the copies are under way, a list takes the place of the one that waits behind them.
+        if (++frames == 1) {
+            ASSERT_TRUE(outbox.enqueueLatest("list", share(R"({"list":2})")));
+        }
+        EXPECT_LE(text->size(), Outbox::copiesPerFrame + 2 * messages->front().head.size());
+        const json::Value frame = must(json::parse(*text));
+        for (const json::Value& message : frame.array() != nullptr ? frame.elements() : json::Array{frame}) {
+            seen.push_back(message["to"].isNull() ? json::encode(message)
+                                                  : json::encode(message["n"]) + ' ' + message["to"].text());
+        }
+    }
+    EXPECT_GT(frames, 2) << "the copies take several";
+    ASSERT_EQ(seen.size(), 1 + 2 * 500 + 1);
+    EXPECT_EQ(seen.front(), R"({"before":1})");
+    EXPECT_THAT(std::vector(seen.begin() + 1, seen.begin() + 5), ElementsAre("0 a", "0 é", "1 a", "1 é"));
+    EXPECT_EQ(seen[2 * 500], "499 é");
+    EXPECT_EQ(seen.back(), R"({"list":2})");
 }
 
 TEST(Hub, EndsEmptyAfterChurnFromManyThreads) {
