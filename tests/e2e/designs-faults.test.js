@@ -368,3 +368,21 @@ test("a save whose thumbnail the store fails is saved all the same", async () =>
   assert.equal((await designRow(server, designId)).title, "Saved");
   await server.logged(new RegExp(`msg="design thumbnail" design=${designId}`));
 });
+
+test("a save or restore that cannot read whom to tell is answered as done", async () => {
+  const { designId, versionId } = await editedDesign();
+  // The first statement after the commit that names the design is the read of its audience.
+  const cutAfterSwitch = () =>
+    onceAtSwitch(() => (database.intercept = (bytes, link) => bytes.includes(designId) && link.cut()));
+
+  cutAfterSwitch();
+  assert.equal((await ada.call("Document.save", { designId, document: saved })).type, "RESULT");
+  database.intercept = null;
+  assert.equal((await designRow(server, designId)).title, "Saved");
+
+  cutAfterSwitch();
+  assert.deepEqual(await ada.call("Document.restoreVersion", { designId, versionId }), {});
+  database.intercept = null;
+  assert.equal((await designRow(server, designId)).title, "Plan");
+  await server.logged(new RegExp(`msg="announce design replacement" design=${designId}`));
+});

@@ -4,6 +4,7 @@
 
 #include "app/designs/access.h"
 #include "app/designs/library.h"
+#include "base/log.h"
 
 namespace orvane::app {
 namespace {
@@ -29,8 +30,9 @@ void publishAnnouncement(const Context& ctx, const Server& server, const Change&
 
 json::Object userInfo(const User& user) { return {{"id", user.id}, {"name", user.name}, {"email", user.email}}; }
 
-Result<> announceReplacement(const Server& server, const Change& change, int64_t seq) {
-    return publishChange(Context(), server, change, {{"replaced", true}, {"seq", seq}});
+void announceReplacement(const Server& server, const Change& change, int64_t seq) {
+    const auto announced = publishChange(Context(), server, change, {{"replaced", true}, {"seq", seq}});
+    if (!announced) log::warn("announce design replacement", {{"design", change.designId}, {"err", announced.error()}});
 }
 
 void Announcer::announce(Change change, Urgency urgency) {

@@ -20,8 +20,8 @@ struct Change {
 };
 
 /// Tells everyone who can see the design that its document was replaced at `seq`, even when the client that
-/// replaced it has left.
-Result<> announceReplacement(const Server& server, const Change& change, int64_t seq);
+/// replaced it has left. The document has been replaced whatever becomes of this, so a failure is only logged.
+void announceReplacement(const Server& server, const Change& change, int64_t seq);
 
 /// Tells everyone who can see a design that it is being edited, at most once in five seconds, and never
 /// leaves the last edit untold. Safe from any thread; outlives the scheduler's tasks.

@@ -190,7 +190,7 @@ Result<json::Value> save(Call& call, const SaveRequest& request) {
             log::warn("design thumbnail", {{"design", id}, {"err", stored.error()}});
         }
     }
-    TRY(announceReplacement(call.server, {id, request.clientId, call.user}, *head));
+    announceReplacement(call.server, {id, request.clientId, call.user}, *head);
     return resultOf({{"filePath", ""}});
 }
 

@@ -110,7 +110,7 @@ Result<json::Value> restoreVersion(Call& call, const VersionRequest& request) {
     const std::string designId = TRY(versionAccess(call, request.designId));
     const std::string earlier = TRY(versionDocument(call, designId, request.versionId));
     const int64_t head = TRY(restoreDocument(call.ctx, call.server, call.user.id, designId, earlier));
-    TRY(announceReplacement(call.server, {.designId = designId, .user = call.user}, head));
+    announceReplacement(call.server, {.designId = designId, .user = call.user}, head);
     return json::Object();
 }
 
