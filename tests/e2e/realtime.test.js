@@ -7,7 +7,7 @@ import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
 import { Program } from "./support/program.js";
-import { openTab, realtimeSecret, signTicket, startRealtime } from "./support/realtime.js";
+import { openTab, realtimeSecret, signTicket, slowTab, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
 import { eventually, sanitized, sleep } from "./support/wait.js";
 
@@ -266,6 +266,24 @@ test("requests go on while the service is down, and delivery resumes when it is 
   const after = await openTab(ada);
   await createDesign(ada);
   await after.event("libraryChanged");
+});
+
+test("a stopped hub closes its WebSockets as going away, directly, through the forwarded address and in process", async () => {
+  const doomed = await startRealtime();
+  const servers = [
+    await startServer({ ...storage, REALTIME_URL: doomed.url, REALTIME_PUBLIC_URL: doomed.url }),
+    await startServer({ ...storage, REALTIME_URL: doomed.url }),
+    await startServer(storage),
+  ];
+  const tabs = await Promise.all(
+    servers.map(async (server) => {
+      const person = await server.person();
+      return (await openTab(person)).join(await createDesign(person));
+    }),
+  );
+  assert.equal(await doomed.stop(), 0);
+  assert.equal(await servers[2].stop(), 0);
+  assert.deepEqual(await Promise.all(tabs.map((tab) => tab.closed)), [1001, 1001, 1001]);
 });
 
 test("joins, leaves, revocations and abrupt disconnects can churn together", async () => {

@@ -34,8 +34,8 @@ public:
 
     virtual uint16_t port() const = 0;
 
-    /// Stops accepting, closes idle connections and waits for requests in flight, or fails when the
-    /// context ends first.
+    /// Stops accepting, closes idle connections, closes WebSockets with 1001 "going away", and waits for
+    /// requests in flight and for those WebSockets' ends, or fails when the context ends first.
     virtual Result<> shutdown(const Context& ctx) = 0;
 };
 
