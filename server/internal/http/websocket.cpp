@@ -144,12 +144,14 @@ private:
     void watch() {
         const Instant now = steady_clock::now();
         const Instant writeDue = (writing_ ? lastWrite_ : now) + options_.patience;
-        if (ended_ || (pongDue_ && now >= *pongDue_) || now >= closeDue_) return end();
-        if (now >= writeDue) {
-            if (closing_) return end();
-            // A reader that takes longer than that is too far behind. It learns so if it reads on within
-            // another `patience`; what it was sent is forgotten at once.
+        const bool late = now >= writeDue || (pongDue_ && now >= *pongDue_);
+        if (ended_ || now >= closeDue_ || (closing_ && late)) return end();
+        if (late) {
+            // A reader that takes longer than that for a write, or for the pong that waits behind what it was
+            // sent, is too far behind. It learns so if it reads on within another `patience`; what it was sent
+            // is forgotten at once.
             lastWrite_ = now;
+            pongDue_.reset();
             closePeer();
             close(tooFarBehind);
             return watch();
