@@ -18,8 +18,7 @@ using Timer =
 
 /// Keeps what waits in the kernel towards a browser, not yet sent, to a few frames: more would only grow stale
 /// there, where nothing can be dropped, while the hub would drop old cursors in its place.
-inline void limitUnsent(Socket& socket) {
-    constexpr int unsentBytes = 16 * 1024;
+inline void limitUnsent(Socket& socket, int unsentBytes = 16 * 1024) {
     using UnsentLowWater = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
     boost::system::error_code ignored;
     socket.set_option(UnsentLowWater(unsentBytes), ignored);
