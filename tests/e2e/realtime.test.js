@@ -319,6 +319,8 @@ test("a stopped hub closes its WebSockets as going away, directly, through the f
       return (await openTab(person)).join(await createDesign(person));
     }),
   );
+  // One that answers nothing does not hold up the end past the grace, nor make it fail.
+  (await openTab(await servers[2].person())).socket.pause();
   assert.equal(await doomed.stop(), 0);
   assert.equal(await servers[2].stop(), 0);
   assert.deepEqual(await Promise.all(tabs.map((tab) => tab.closed)), [1001, 1001, 1001]);

@@ -96,7 +96,10 @@ public:
         forEachLoop([](EventLoop& loop) {
             for (Parting* parting : Partings(loop.partings)) parting->part();
         });
-        while (service_.openConnections > 0 || isParting()) TRY(ctx.sleep(5ms));
+        while (service_.openConnections > 0) TRY(ctx.sleep(5ms));
+        // A WebSocket whose browser does not answer within what is left is cut off with the loops.
+        while (isParting() && ctx.sleep(5ms)) {
+        }
         return {};
     }
 
