@@ -27,6 +27,18 @@ export function row(work, target, measure) {
   });
 }
 
+/**
+ * Runs `measure` `count` times, and returns the run whose `ratio` is the median, with `spread`, the lowest and the
+ * highest ratio: one run's noise is as large as the distance of some ratios from their targets.
+ */
+async function medianRun(count, measure) {
+  const runs = [];
+  for (const _ of range(count)) runs.push(await measure());
+  runs.sort((a, b) => a.ratio - b.ratio);
+  const spread = `${figure(runs[0].ratio, 2)}–${figure(runs.at(-1).ratio, 2)}`;
+  return { ...runs[Math.floor(count / 2)], spread };
+}
+
 const rates = (ours, name, theirs, least) => ({
   ours: `${figure(ours)}/s`,
   reference: `${name} ${figure(theirs)}/s`,
@@ -191,20 +203,22 @@ async function besideRelay(measure) {
 }
 
 row("cursors, 100 rooms of 10, 20 moves/s", "none lost, p99 < 50 ms, ≤ 0.7× CPU", async () => {
-  const [ours, theirs] = await besideRelay(async ({ pid, crowd, connect }) => {
-    await connect(1000, 10);
-    await sleep(500);
-    const before = processorTime(pid);
-    const parts = await Promise.all(crowd.map((part) => part.ask({ seconds: 10 })));
-    const delays = parts.flatMap((part) => [...part.delays]);
-    const lost = parts.reduce((sum, { sent }) => sum + 10 * sent, 0) - delays.length;
-    const [p99, cost] = [percentile(delays, 0.99), (processorTime(pid) - before) / delays.length];
-    const text = `${figure(delays.length / 10)}/s, ${lost} lost, p99 ${figure(p99)} ms, ${figure(cost, 1)} µs each`;
-    return { lost, p99, cost, text };
+  const { ours, theirs, ratio, spread } = await medianRun(3, async () => {
+    const [ours, theirs] = await besideRelay(async ({ pid, crowd, connect }) => {
+      await connect(1000, 10);
+      await sleep(500);
+      const before = processorTime(pid);
+      const parts = await Promise.all(crowd.map((part) => part.ask({ seconds: 10 })));
+      const delays = parts.flatMap((part) => [...part.delays]);
+      const lost = parts.reduce((sum, { sent }) => sum + 10 * sent, 0) - delays.length;
+      const [p99, cost] = [percentile(delays, 0.99), (processorTime(pid) - before) / delays.length];
+      const text = `${figure(delays.length / 10)}/s, ${lost} lost, p99 ${figure(p99)} ms, ${figure(cost, 1)} µs each`;
+      return { lost, p99, cost, text };
+    });
+    return { ours, theirs, ratio: ours.cost / theirs.cost };
   });
-  const ratio = ours.cost / theirs.cost;
   const met = ours.lost === 0 && ours.p99 < 50 && ratio <= 0.7;
-  return { ours: ours.text, reference: `ws ${theirs.text}`, result: `${figure(ratio, 2)}×`, met };
+  return { ours: ours.text, reference: `ws ${theirs.text}`, result: `${figure(ratio, 2)}× (${spread})`, met };
 });
 
 row("10,000 idle WebSockets", "≤ 12 KiB each", async () => {
@@ -347,7 +361,8 @@ row("call signals flooding 4 stalled readers", "≤ 4 × 8 MiB + 4 MiB, cursors 
 crowdRows();
 
 row("merging 5,000 ops into 20,000 objects", "≤ 15×", async () => {
-  const merge = async (opCount, objectCount) => {
+  /** Times a merge of this size, `count` in a row, whenever called. */
+  const timing = (opCount, objectCount, count) => {
     const id = (n) => `object-${(n * 7919) % objectCount}`;
     const objects = range(objectCount).map((n) => ({ id: `object-${n}`, type: "rect", x: n, y: n, fill: "#7c5cff" }));
     const kinds = [
@@ -361,9 +376,16 @@ row("merging 5,000 ops into 20,000 objects", "≤ 15×", async () => {
       snapshot: JSON.stringify({ pages: [{ id: "page", objects }] }),
       batches: JSON.stringify([{ seq: 1, ops: ops.map((op) => ({ ...op, page: "page" })) }]),
     });
-    return Number(await output(libraryBench, "merge", `${folder}/snapshot`, `${folder}/batches`));
+    return () => output(libraryBench, "merge", `${folder}/snapshot`, `${folder}/batches`, count).then(Number);
   };
-  return times(await merge(5000, 20_000), "a tenth of both", await merge(500, 2000), 15);
+  // The small merge takes a few milliseconds, so it is timed ten in a row.
+  const [large, small] = [timing(5000, 20_000, 1), timing(500, 2000, 10)];
+  const { ours, reference, spread } = await medianRun(5, async () => {
+    const [ours, reference] = [await large(), await small()];
+    return { ours, reference, ratio: ours / reference };
+  });
+  const median = times(ours, "a tenth of both", reference, 15);
+  return { ...median, result: `${median.result} (${spread})` };
 });
 
 row("thumbnail of a 24-megapixel JPEG", "≤ 1.5×", async () => {

@@ -8,7 +8,7 @@ import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
 import { Program } from "./support/program.js";
-import { openTab, realtimeSecret, signTicket, startRealtime } from "./support/realtime.js";
+import { openTab, realtimeSecret, signTicket, slowTab, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
 import { eventually, sanitized, sleep } from "./support/wait.js";
 
@@ -179,6 +179,44 @@ test("a reader that falls behind is dropped while the others carry on", async ()
   await quick.event("presenceChanged", listed("Bob editing"));
 });
 
+test("a browser on a slow line fares behind the forwarded address as it does with the server's hub", async () => {
+  const fare = async (server) => {
+    const [ada, bob] = await Promise.all(["Ada", "Bob"].map((name) => server.person({ name })));
+    const designId = await createDesign(ada);
+    await server.sql(
+      "INSERT INTO design_members(design_id, user_id, role) VALUES ($1, $2, 'viewer')",
+      designId,
+      bob.id,
+    );
+    const movers = await Promise.all([...Array(10)].map(async () => (await openTab(ada)).join(designId)));
+    const slow = await slowTab(bob, 4096);
+    await slow.join(designId);
+    let [moves, dropped] = [0, undefined];
+    // As fast as a room of two people may move, with the time of sending for the coordinate.
+    const moving = setInterval(() => {
+      movers.forEach((tab) => tab.send("cursor", { pageId: "p", x: Date.now() % 1e6, y: 0 }));
+      if (++moves % 100 === 0) [slow, ...movers].forEach((tab) => tab.send("presence"));
+      const lists = movers[0].messages.filter(({ event }) => event === "presenceChanged");
+      if (lists.at(-1)?.payload.collaborators.length === 1) dropped ??= Date.now();
+      movers.forEach((tab) => (tab.messages = []));
+    }, 50);
+    await Promise.race([slow.closed, sleep(40_000)]);
+    clearInterval(moving);
+    const status = await Promise.race([slow.closed, sleep(dropped ? dropped + 15_000 - Date.now() : 0)]);
+    const ages = slow.messages
+      .filter(({ event, payload }) => event === "cursorMoved" && !payload.gone)
+      .map(({ arrived, payload }) => (arrived - payload.x + 1e6) % 1e6);
+    return { oldest: Math.max(...ages), dropped: dropped !== undefined, status };
+  };
+  for (const { oldest, dropped, status } of await Promise.all(
+    [arrangements["in process"], arrangements.forwarded].map(fare),
+  )) {
+    assert.ok(oldest < 25_000, `a cursor came ${(oldest / 1000).toFixed(1)} s after it was sent`);
+    // Kept, or told within 15 seconds that it is too far behind.
+    assert.equal(status, dropped ? 1013 : undefined);
+  }
+});
+
 test("a reader that stops past the write deadline is dropped at once, and told so if it reads on", async () => {
   const tab = async (u) => {
     const socket = new WebSocket(`${service.url}/ws?ticket=${signTicket({ u })}`);
@@ -311,6 +349,26 @@ test("requests go on while the service is down, and delivery resumes when it is 
   const after = await openTab(ada);
   await createDesign(ada);
   await after.event("libraryChanged");
+});
+
+test("a stopped hub closes its WebSockets as going away, directly, through the forwarded address and in process", async () => {
+  const doomed = await startRealtime();
+  const servers = [
+    await startServer({ ...storage, REALTIME_URL: doomed.url, REALTIME_PUBLIC_URL: doomed.url }),
+    await startServer({ ...storage, REALTIME_URL: doomed.url }),
+    await startServer(storage),
+  ];
+  const tabs = await Promise.all(
+    servers.map(async (server) => {
+      const person = await server.person();
+      return (await openTab(person)).join(await createDesign(person));
+    }),
+  );
+  // One that answers nothing does not hold up the end past the grace, nor make it fail.
+  (await openTab(await servers[2].person())).socket.pause();
+  assert.equal(await doomed.stop(), 0);
+  assert.equal(await servers[2].stop(), 0);
+  assert.deepEqual(await Promise.all(tabs.map((tab) => tab.closed)), [1001, 1001, 1001]);
 });
 
 test("joins, leaves, revocations and abrupt disconnects can churn together", async () => {

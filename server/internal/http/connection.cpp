@@ -45,11 +45,12 @@ private:
 
 }  // namespace
 
-Connection::Connection(Socket socket, Service& service, ConnectionSet& siblings)
+Connection::Connection(Socket socket, Service& service, ConnectionSet& siblings, Partings& partings)
     : socket_(std::move(socket)),
       loop_(socket_.get_executor()),
       service_(service),
       siblings_(siblings),
+      partings_(partings),
       timer_(loop_) {}
 
 void Connection::start() {
@@ -284,7 +285,7 @@ void Connection::handOver(HandoffReceiver receiver) {
         socket_.cancel(ignored);
         return;
     }
-    Handoff handoff{std::move(socket_), std::move(input_)};
+    Handoff handoff{std::move(socket_), std::move(input_), partings_};
     close();
     receiver(std::move(handoff));
 }

@@ -43,7 +43,7 @@ struct Output {
 /// marked as called from it.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Socket socket, Service& service, ConnectionSet& siblings);
+    Connection(Socket socket, Service& service, ConnectionSet& siblings, Partings& partings);
 
     void start();
     /// Closes it unless the whole head of a request has come and is not yet answered.
@@ -102,6 +102,7 @@ private:
     const Socket::executor_type loop_;
     Service& service_;
     ConnectionSet& siblings_;
+    Partings& partings_;
     std::string clientIP_;
     State state_ = State::idle;
     bool retired_ = false;

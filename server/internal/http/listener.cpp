@@ -41,6 +41,7 @@ struct EventLoop {
     }
 
     ConnectionSet connections;
+    Partings partings;
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> keepRunning{io.get_executor()};
     std::thread thread;
@@ -92,7 +93,13 @@ public:
     Result<> shutdown(const Context& ctx) override {
         stopAccepting();
         forEachConnection(&Connection::closeIfIdle);
+        forEachLoop([](EventLoop& loop) {
+            for (Parting* parting : Partings(loop.partings)) parting->part();
+        });
         while (service_.openConnections > 0) TRY(ctx.sleep(5ms));
+        // A WebSocket whose browser does not answer within what is left is cut off with the loops.
+        while (isParting() && ctx.sleep(5ms)) {
+        }
         return {};
     }
 
@@ -103,7 +110,7 @@ private:
             if (!acceptor_.is_open()) return;
             if (failure) return pauseAccepting(failure);
             asio::post(loop.io, [this, &loop, socket = std::move(socket)]() mutable {
-                std::make_shared<Connection>(std::move(socket), service_, loop.connections)->start();
+                std::make_shared<Connection>(std::move(socket), service_, loop.connections, loop.partings)->start();
             });
             accept();
         });
@@ -127,12 +134,21 @@ private:
         });
     }
 
+    template <class Action>
+    void forEachLoop(Action action) {
+        for (EventLoop& loop : loops_) loop.call([&loop, &action] { action(loop); });
+    }
+
     void forEachConnection(void (Connection::*action)()) {
-        for (EventLoop& loop : loops_) {
-            loop.call([&loop, action] {
-                for (Connection* connection : ConnectionSet(loop.connections)) (connection->*action)();
-            });
-        }
+        forEachLoop([action](EventLoop& loop) {
+            for (Connection* connection : ConnectionSet(loop.connections)) (connection->*action)();
+        });
+    }
+
+    bool isParting() {
+        bool parting = false;
+        forEachLoop([&parting](EventLoop& loop) { parting = parting || !loop.partings.empty(); });
+        return parting;
     }
 
     Service service_;

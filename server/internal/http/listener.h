@@ -34,8 +34,9 @@ public:
 
     virtual uint16_t port() const = 0;
 
-    /// Stops accepting, closes idle connections and waits for requests in flight, or fails when the
-    /// context ends first.
+    /// Stops accepting, closes idle connections and WebSockets, the latter with 1001 "going away", and waits
+    /// for requests in flight, or fails when the context ends first; and for those WebSockets' ends while the
+    /// context lasts.
     virtual Result<> shutdown(const Context& ctx) = 0;
 };
 

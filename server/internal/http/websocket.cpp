@@ -27,15 +27,30 @@ constexpr size_t keptBufferSize = 2048;
 /// 3,000 leaving a room delayed other requests on the same loops by up to 130 ms, with 32 KiB up to 70 ms.
 constexpr size_t frameSize = 32 * 1024;
 constexpr CloseFrame tooFarBehind{1013, "too far behind"};
+/// So that a browser can tell a restart from a broken network, and come back.
+constexpr CloseFrame goingAway{1001, "going away"};
 
-class WebSocket : public std::enable_shared_from_this<WebSocket> {
+class WebSocket final : public Parting, public std::enable_shared_from_this<WebSocket> {
 public:
-    WebSocket(Socket socket, const WebSocketOptions& options)
+    WebSocket(Socket socket, const WebSocketOptions& options, Partings& partings)
         : loop_(socket.get_executor()),
           stream_(std::move(socket)),
           options_(options),
+          partings_(partings),
           watchdog_(loop_),
-          pause_(loop_) {}
+          pause_(loop_) {
+        partings_.insert(this);
+    }
+
+    ~WebSocket() { partings_.erase(this); }
+
+    /// What waits for the browser is not written: it would be lost at the end anyway, and the process is ending.
+    void part() override {
+        if (ended_ || closing_) return;
+        if (!peer_) return end();
+        peerClosed_ = true;
+        close(goingAway);
+    }
 
     void accept(const Handshake& handshake, MakePeer makePeer) {
         stream_.read_message_max(options_.maxMessageSize);
@@ -116,9 +131,11 @@ private:
         });
     }
 
-    /// Ends the connection with a close frame, which follows the frame being written, if any.
+    /// Ends the connection with a close frame, which follows the frame being written, if any; the peer has
+    /// `patience` to answer it.
     void close(const CloseFrame& frame) {
         closing_ = true;
+        closeDue_ = steady_clock::now() + options_.patience;
         stream_.async_close({static_cast<websocket::close_code>(frame.status), frame.reason},
                             [self = shared_from_this()](const error_code&) { self->end(); });
     }
@@ -127,18 +144,20 @@ private:
     void watch() {
         const Instant now = steady_clock::now();
         const Instant writeDue = (writing_ ? lastWrite_ : now) + options_.patience;
-        if (ended_ || (pongDue_ && now >= *pongDue_)) return end();
-        if (now >= writeDue) {
-            if (closing_) return end();
-            // A reader that takes longer than that is too far behind. It learns so if it reads on within
-            // another `patience`; what it was sent is forgotten at once.
+        const bool late = now >= writeDue || (pongDue_ && now >= *pongDue_);
+        if (ended_ || now >= closeDue_ || (closing_ && late)) return end();
+        if (late) {
+            // A reader that takes longer than that for a write, or for the pong that waits behind what it was
+            // sent, is too far behind. It learns so if it reads on within another `patience`; what it was sent
+            // is forgotten at once.
             lastWrite_ = now;
+            pongDue_.reset();
             closePeer();
             close(tooFarBehind);
             return watch();
         }
         if (now >= pingDue_) ping(now);
-        watchdog_.expires_at(std::min({writeDue, pingDue_, pongDue_.value_or(Instant::max())}));
+        watchdog_.expires_at(std::min({writeDue, pingDue_, pongDue_.value_or(Instant::max()), closeDue_}));
         watchdog_.async_wait([self = shared_from_this()](const error_code&) { self->watch(); });
     }
 
@@ -152,6 +171,7 @@ private:
 
     void end() {
         if (std::exchange(ended_, true)) return;
+        partings_.erase(this);
         error_code ignored;
         stream_.next_layer().close(ignored);
         watchdog_.cancel();
@@ -166,6 +186,7 @@ private:
     const Socket::executor_type loop_;
     websocket::stream<Socket, false> stream_;
     const WebSocketOptions options_;
+    Partings& partings_;
     std::unique_ptr<WebSocketPeer> peer_;
     beast::flat_buffer input_;
     // The message being written: a text of its own, or shared pieces.
@@ -177,6 +198,7 @@ private:
     Timer pause_;
     Instant lastWrite_;
     Instant pingDue_;
+    Instant closeDue_ = Instant::max();
     std::optional<Instant> pongDue_;
     bool writing_ = false;
     bool pinging_ = false;
@@ -200,7 +222,8 @@ void acceptWebSocket(const Request& request, Response& response, const WebSocket
     response.takeOver = [handshake = std::move(handshake), options, makePeer = std::move(makePeer)](Handoff&& handoff) {
         // A client may send nothing before it has our answer.
         if (handoff.buffered.empty())
-            std::make_shared<WebSocket>(std::move(handoff.socket), options)->accept(handshake, makePeer);
+            std::make_shared<WebSocket>(std::move(handoff.socket), options, handoff.partings)
+                ->accept(handshake, makePeer);
     };
 }
 

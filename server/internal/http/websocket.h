@@ -53,7 +53,8 @@ struct WebSocketOptions {
     Duration patience = 10s;  ///< For a pong, and for one write.
 };
 
-/// Upgrades the connection, from any origin, and then makes its peer; answers 426 to any other request.
+/// Upgrades the connection, from any origin, and then makes its peer; answers 426 to any other request. When
+/// the listener shuts down, the WebSocket closes with 1001 "going away".
 void acceptWebSocket(const Request& request, Response& response, const WebSocketOptions& options,
                      std::function<std::unique_ptr<WebSocketPeer>(Wake)> makePeer);
 

@@ -64,8 +64,18 @@ std::string upgradeRequest(const Request& request, const Url& target) {
 /// not taken by the other side stays in its source's socket, under the source's flow control. A piece this
 /// large costs few system calls for much traffic.
 constexpr size_t scratchSize = 256 * KiB;
+/// What a slow client has not taken waits in the hub, as for a client of its own, where newer cursors replace
+/// older ones and a reader too far behind is let go. The hub's socket towards the tunnel keeps unsent what it
+/// keeps towards any browser, so the tunnel keeps little besides once its client falls behind: what the kernel
+/// holds of what the target sent and the tunnel has not read (it doubles this), what waits in the pipe (no more
+/// than the client last took), and what waits unsent towards the client. The kernel's own sizes, grown for fast
+/// clients, held 116 KiB from the target, half a minute of a browser that takes 4 KiB a second. A client that
+/// keeps up gets the large buffer back, since small pieces would cost that many more calls.
+constexpr int targetBufferWhileBehind = 4 * 1024;
+constexpr int targetBufferKeepingUp = static_cast<int>(scratchSize);
+constexpr int unsentTowardsClient = 4 * 1024;
 /// The least that a slow destination is offered at a time.
-constexpr size_t leastOffer = 16 * KiB;
+constexpr size_t leastOffer = 4 * KiB;
 /// Pieces copied before the loop may serve another socket.
 constexpr int piecesInTurn = 8;
 /// What a TLS target sends is read through a buffer of the tunnel's own: its records are at most 16 KiB.
@@ -180,8 +190,7 @@ private:
 
     void relay() {
         error_code ignored;
-        // As on our own WebSockets, so that a slow browser's cursors wait where they are replaced.
-        limitUnsent(client_);
+        limitUnsent(client_, unsentTowardsClient);
         client_.non_blocking(true, ignored);
         if constexpr (plainTarget) upstream_.non_blocking(true, ignored);
         watch();
@@ -233,15 +242,30 @@ private:
             if (pipe_.held > 0) {
                 if (taken > 0 || !flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
                 flow.offer = std::max(taken, leastOffer);
+                keepUpWith(flow);
                 return awaitClient();
             }
             flow.stuckSince.reset();
             flow.offer = std::min(2 * flow.offer, pipe_.capacity);
+            keepUpWith(flow);
             if (drained) return awaitTarget();
         }
         asio::post(client_.get_executor(), [this, self = this->shared_from_this()] {
             if (!closed_) splice();
         });
+    }
+
+    /// Sizes the buffer for what the target sends by whether the client keeps up: behind once it leaves
+    /// something untaken, keeping up again once it has taken all that it was offered, doubled each time, up
+    /// to the largest offer.
+    void keepUpWith(const Flow& flow) {
+        if (flow.source != Side::target) return;
+        const bool behind = flow.offer < scratchSize && (behind_ || flow.stuckSince);
+        if (behind == behind_) return;
+        behind_ = behind;
+        error_code ignored;
+        upstream_.lowest_layer().set_option(
+            Socket::receive_buffer_size(behind ? targetBufferWhileBehind : targetBufferKeepingUp), ignored);
     }
 
     void awaitTarget() {
@@ -280,11 +304,13 @@ private:
             } else if (taken < seen) {
                 if (taken > 0 || !flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
                 flow.offer = std::max(taken, leastOffer);
+                keepUpWith(flow);
                 return awaitDestination(from, to, flow);
             }
             flow.stuckSince.reset();
             const bool drained = seen < flow.offer;
             flow.offer = std::min(2 * flow.offer, scratchSize);
+            keepUpWith(flow);
             if (drained) return awaitSource(from, to, flow);
         }
         asio::post(client_.get_executor(), [&, this, self = this->shared_from_this()] {
@@ -403,6 +429,7 @@ private:
     bool targetGone_ = false;   ///< Nothing more is written to the target.
     bool targetEnded_ = false;  ///< Its socket is closed.
     bool closed_ = false;
+    bool behind_ = false;  ///< The client does not keep up with the target.
     Flow towardsTarget_{Side::client};
     Flow towardsClient_{Side::target};
     Pipe pipe_;

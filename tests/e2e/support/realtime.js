@@ -1,5 +1,7 @@
+import { spawn } from "node:child_process";
 import { createHmac } from "node:crypto";
 import { once } from "node:events";
+import { createInterface } from "node:readline";
 import { WebSocket } from "ws";
 import { atEnd } from "./cleanup.js";
 import { freePort } from "./net.js";
@@ -77,5 +79,42 @@ export async function openTab(client) {
   const tab = new Tab(client, new WebSocket(`${url || client.url}/ws?ticket=${ticket}`));
   await once(tab.socket, "open");
   await tab.take((message) => message.t === "hello");
+  return tab;
+}
+
+/**
+ * A tab on a line that carries `bytesPerSecond` towards it, which answers pings as browsers do. `messages` holds
+ * each message with the time it came; `closed` gives the close frame's status, or 1006 when it ended without one.
+ */
+export async function slowTab(client, bytesPerSecond) {
+  const { url, ticket } = (await client.get("/api/realtime/ticket")).json;
+  const script = new URL("slow_reader.py", import.meta.url).pathname;
+  const reader = spawn("python3", [script, `${url || client.url}/ws?ticket=${ticket}`, bytesPerSecond]);
+  reader.stdin.on("error", () => {});
+  atEnd(() => reader.kill());
+  const [messages, lines] = [[], createInterface({ input: reader.stdout })];
+  let status = 1006;
+  lines.on("line", (line) => {
+    const { arrived, text, closed } = JSON.parse(line);
+    if (closed) status = closed;
+    else messages.push(...[JSON.parse(text)].flat().map((message) => ({ ...message, arrived })));
+  });
+  const closed = once(lines, "close").then(() => status);
+  await eventually(() => messages.some((message) => message.t === "hello"), "the greeting");
+  const tab = {
+    client,
+    clientId: unique("slow-"),
+    messages,
+    closed,
+    /** As `Tab.send`. */
+    send(t, members) {
+      const message = { t, clientId: tab.clientId, designId: tab.designId, ...members };
+      if (reader.stdin.writable) reader.stdin.write(`${JSON.stringify(message)}\n`);
+    },
+    async join(designId) {
+      tab.designId = designId;
+      tab.send("join", { ticket: (await client.call("Realtime.join", { designId })).ticket });
+    },
+  };
   return tab;
 }
