@@ -1,9 +1,12 @@
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
+import { spawn } from "node:child_process";
 import { once } from "node:events";
+import { connect } from "node:net";
 import { describe, test } from "node:test";
 import { WebSocket } from "ws";
-import { atEnd } from "./support/cleanup.js";
+import { selfSigned } from "./support/certificates.js";
+import { atEnd, temporaryFolder } from "./support/cleanup.js";
 import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
@@ -179,6 +182,31 @@ test("a reader that falls behind is dropped while the others carry on", async ()
   await quick.event("presenceChanged", listed("Bob editing"));
 });
 
+/**
+ * A server whose forwarded address reaches `realtime` over TLS, through a front that keeps only a few KiB of its own,
+ * so that what waits between the service and a browser is the hub's and the tunnel's.
+ */
+async function forwardedOverTls() {
+  const { key, cert } = selfSigned("localhost");
+  const folder = temporaryFolder({ "key.pem": key, "cert.pem": cert });
+  const [port, small] = [await freePort(), "sndbuf=1024,rcvbuf=1024"];
+  const tls = `OPENSSL-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork,cert=${folder}/cert.pem,key=${folder}/key.pem`;
+  const front = spawn("socat", ["-b", "1024", `${tls},verify=0,${small}`, `TCP:${service.url.slice(7)},${small}`], {
+    detached: true,
+    stdio: "ignore",
+  });
+  atEnd(() => process.kill(-front.pid));
+  const listening = () =>
+    new Promise((resolve) =>
+      connect(port, "127.0.0.1", function () {
+        this.destroy();
+        resolve(true);
+      }).on("error", () => resolve(false)),
+    );
+  await eventually(listening, "the TLS front");
+  return startServer({ ...storage, REALTIME_URL: `https://localhost:${port}`, SSL_CERT_FILE: `${folder}/cert.pem` });
+}
+
 test("a browser on a slow line fares behind the forwarded address as it does with the server's hub", async () => {
   const fare = async (server) => {
     const [ada, bob] = await Promise.all(["Ada", "Bob"].map((name) => server.person({ name })));
@@ -208,12 +236,13 @@ test("a browser on a slow line fares behind the forwarded address as it does wit
       .map(({ arrived, payload }) => (arrived - payload.x + 1e6) % 1e6);
     return { oldest: Math.max(...ages), dropped: dropped !== undefined, status };
   };
-  for (const { oldest, dropped, status } of await Promise.all(
-    [arrangements["in process"], arrangements.forwarded].map(fare),
-  )) {
-    assert.ok(oldest < 25_000, `a cursor came ${(oldest / 1000).toFixed(1)} s after it was sent`);
+  const ways = { "in process": arrangements["in process"], forwarded: arrangements.forwarded };
+  ways["forwarded over TLS"] = await forwardedOverTls();
+  const fares = await Promise.all(Object.values(ways).map(fare));
+  for (const [way, { oldest, dropped, status }] of Object.keys(ways).map((way, n) => [way, fares[n]])) {
+    assert.ok(oldest < 25_000, `${way}: a cursor came ${(oldest / 1000).toFixed(1)} s after it was sent`);
     // Kept, or told within 15 seconds that it is too far behind.
-    assert.equal(status, dropped ? 1013 : undefined);
+    assert.equal(status, dropped ? 1013 : undefined, `${way}: ${dropped ? "dropped" : "kept"}, closed with ${status}`);
   }
 });
 

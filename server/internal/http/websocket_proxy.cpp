@@ -260,7 +260,10 @@ private:
     /// to the largest offer.
     void keepUpWith(const Flow& flow) {
         if (flow.source != Side::target) return;
-        const bool behind = flow.offer < scratchSize && (behind_ || flow.stuckSince);
+        fallBehind(flow.offer < scratchSize && (behind_ || flow.stuckSince));
+    }
+
+    void fallBehind(bool behind) {
         if (behind == behind_) return;
         behind_ = behind;
         error_code ignored;
@@ -363,19 +366,38 @@ private:
     }
 
     void readTarget() {
-        towardsClient_.piece.resize(tlsPieceSize);
+        // A client that has fallen behind is given a little at a time, as on the plain road.
+        towardsClient_.piece.resize(behind_ ? leastOffer : tlsPieceSize);
         upstream_.async_read_some(asio::buffer(towardsClient_.piece),
                                   [this, self = this->shared_from_this()](const error_code& failure, size_t size) {
                                       if (closed_) return;
                                       if (failure) return readFailed(Side::target);
-                                      towardsClient_.stuckSince = std::chrono::steady_clock::now();
-                                      asio::async_write(client_, asio::buffer(towardsClient_.piece.data(), size),
-                                                        [this, self](const error_code& unwritten, size_t) {
-                                                            if (closed_) return;
-                                                            towardsClient_.stuckSince.reset();
-                                                            unwritten ? writeFailed(Side::client) : readTarget();
-                                                        });
+                                      passOn(size);
                                   });
+    }
+
+    /// Gives the client the first `size` bytes of the piece read from a TLS target, and then reads on. As on
+    /// the plain road, the target's socket keeps little while the client leaves a piece untaken, and gets its
+    /// large buffer back once the client has taken the largest offer's worth of whole pieces at once.
+    void passOn(size_t size) {
+        error_code unwritten;
+        const size_t taken = client_.write_some(asio::buffer(towardsClient_.piece.data(), size), unwritten);
+        if (unwritten && unwritten != asio::error::would_block) return writeFailed(Side::client);
+        const size_t given = unwritten ? 0 : taken;
+        if (given == size) {
+            keptUp_ += size;
+            if (keptUp_ >= scratchSize) fallBehind(false);
+            return readTarget();
+        }
+        keptUp_ = 0;
+        fallBehind(true);
+        towardsClient_.stuckSince = std::chrono::steady_clock::now();
+        asio::async_write(client_, asio::buffer(towardsClient_.piece.data() + given, size - given),
+                          [this, self = this->shared_from_this()](const error_code& failure, size_t) {
+                              if (closed_) return;
+                              towardsClient_.stuckSince.reset();
+                              failure ? writeFailed(Side::client) : readTarget();
+                          });
     }
 
     void readFailed(Side side) {
@@ -430,6 +452,7 @@ private:
     bool targetEnded_ = false;  ///< Its socket is closed.
     bool closed_ = false;
     bool behind_ = false;  ///< The client does not keep up with the target.
+    size_t keptUp_ = 0;    ///< Of a TLS target's bytes, taken by the client at once since it last fell behind.
     Flow towardsTarget_{Side::client};
     Flow towardsClient_{Side::target};
     Pipe pipe_;
