@@ -11,7 +11,7 @@ service_packages=(
   ca-certificates curl ffmpeg memcached openssl postgresql
   swift swift-account swift-container swift-object swift-proxy
 )
-test_packages=(awscli chromium clang-format-19 dnsmasq-base fonts-liberation iproute2 socat)
+test_packages=(awscli chromium clang-format-19 dnsmasq-base fonts-liberation iproute2)
 
 say() { printf '%s\n' "$*" >&2; }
 fail() {

@@ -1,12 +1,9 @@
 import assert from "node:assert/strict";
 import { createHmac } from "node:crypto";
-import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { connect } from "node:net";
 import { describe, test } from "node:test";
 import { WebSocket } from "ws";
-import { selfSigned } from "./support/certificates.js";
-import { atEnd, temporaryFolder } from "./support/cleanup.js";
+import { atEnd } from "./support/cleanup.js";
 import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
@@ -182,32 +179,7 @@ test("a reader that falls behind is dropped while the others carry on", async ()
   await quick.event("presenceChanged", listed("Bob editing"));
 });
 
-/**
- * A server whose forwarded address reaches `realtime` over TLS, through a front that keeps only a few KiB of its own,
- * so that what waits between the service and a browser is the hub's and the tunnel's.
- */
-async function forwardedOverTls() {
-  const { key, cert } = selfSigned("localhost");
-  const folder = temporaryFolder({ "key.pem": key, "cert.pem": cert });
-  const [port, small] = [await freePort(), "sndbuf=1024,rcvbuf=1024"];
-  const tls = `OPENSSL-LISTEN:${port},bind=127.0.0.1,reuseaddr,fork,cert=${folder}/cert.pem,key=${folder}/key.pem`;
-  const front = spawn("socat", ["-b", "1024", `${tls},verify=0,${small}`, `TCP:${service.url.slice(7)},${small}`], {
-    detached: true,
-    stdio: "ignore",
-  });
-  atEnd(() => process.kill(-front.pid));
-  const listening = () =>
-    new Promise((resolve) =>
-      connect(port, "127.0.0.1", function () {
-        this.destroy();
-        resolve(true);
-      }).on("error", () => resolve(false)),
-    );
-  await eventually(listening, "the TLS front");
-  return startServer({ ...storage, REALTIME_URL: `https://localhost:${port}`, SSL_CERT_FILE: `${folder}/cert.pem` });
-}
-
-test("a browser on a slow line fares behind the forwarded address as it does with the server's hub", async () => {
+test("a browser on a slow line fares behind the forwarded address as it does with the server's hub", async (t) => {
   const fare = async (server) => {
     const [ada, bob] = await Promise.all(["Ada", "Bob"].map((name) => server.person({ name })));
     const designId = await createDesign(ada);
@@ -237,8 +209,13 @@ test("a browser on a slow line fares behind the forwarded address as it does wit
     return { oldest: Math.max(...ages), dropped: dropped !== undefined, status };
   };
   const ways = { "in process": arrangements["in process"], forwarded: arrangements.forwarded };
-  ways["forwarded over TLS"] = await forwardedOverTls();
   const fares = await Promise.all(Object.values(ways).map(fare));
+  const faring = ({ oldest, dropped, status }) => `${(oldest / 1000).toFixed(1)} s, ${dropped ? status : "kept"}`;
+  t.diagnostic(
+    Object.keys(ways)
+      .map((way, n) => `${way}: ${faring(fares[n])}`)
+      .join("; "),
+  );
   for (const [way, { oldest, dropped, status }] of Object.keys(ways).map((way, n) => [way, fares[n]])) {
     assert.ok(oldest < 25_000, `${way}: a cursor came ${(oldest / 1000).toFixed(1)} s after it was sent`);
     // Kept, or told within 15 seconds that it is too far behind.

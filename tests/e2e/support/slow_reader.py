@@ -44,6 +44,9 @@ link.sendall(f"GET {target} HTTP/1.1\r\nHost: {url.netloc}\r\nUpgrade: websocket
 threading.Thread(target=forward, daemon=True).start()
 
 data, head, fragments, status = b"", False, b"", 1006
+# When the line is free again. Paced by the clock rather than by a sleep for each piece, so that the time spent on
+# the pieces, which grows when the machine is busy, does not slow the line; idle time lends it at most a second.
+free = time.monotonic()
 while True:
     try:
         piece = link.recv(4096)
@@ -52,7 +55,8 @@ while True:
     if not piece:
         break
     data += piece
-    time.sleep(len(piece) / rate)
+    free = max(free, time.monotonic() - 1) + len(piece) / rate
+    time.sleep(max(0.0, free - time.monotonic()))
     if not head:
         if b"\r\n\r\n" not in data:
             continue
