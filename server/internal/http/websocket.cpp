@@ -1,5 +1,6 @@
 #include "http/websocket.h"
 
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -30,6 +31,48 @@ constexpr CloseFrame tooFarBehind{1013, "too far behind"};
 /// So that a browser can tell a restart from a broken network, and come back.
 constexpr CloseFrame goingAway{1001, "going away"};
 
+class WebSocket;
+
+/// The beat of one event loop: the sockets that have something not urgent to write join it from any thread,
+/// and it writes them all at once. One timer and one wake of the loop for each beat cost it less than one of
+/// each for every socket, which is most of what a cursor move costs.
+class Beat final : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;  // NOLINT(*-avoid-non-const-global-variables)
+
+    explicit Beat(asio::io_context& loop) : service(loop), loop_(loop), timer_(loop.get_executor()) {}
+
+    void join(std::weak_ptr<WebSocket> socket) {
+        {
+            const std::lock_guard lock(mutex_);
+            joined_.push_back(std::move(socket));
+            if (joined_.size() > 1) return;
+        }
+        // The first since the last beat sets the next one.
+        asio::post(loop_, [this] {
+            const Instant now = steady_clock::now();
+            timer_.expires_at(now + beat - now.time_since_epoch() % beat);
+            timer_.async_wait([this](const error_code& canceled) {
+                if (!canceled) tick();
+            });
+        });
+    }
+
+private:
+    void shutdown() override {
+        const std::lock_guard lock(mutex_);
+        joined_.clear();
+    }
+
+    void tick();
+
+    asio::io_context& loop_;
+    Timer timer_;
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<WebSocket>> joined_;
+    std::vector<std::weak_ptr<WebSocket>> due_;  ///< The loop's own.
+};
+
 class WebSocket final : public Parting, public std::enable_shared_from_this<WebSocket> {
 public:
     WebSocket(Socket socket, const WebSocketOptions& options, Partings& partings)
@@ -38,7 +81,7 @@ public:
           options_(options),
           partings_(partings),
           watchdog_(loop_),
-          pause_(loop_) {
+          beat_(asio::use_service<Beat>(loop_.context())) {
         partings_.insert(this);
     }
 
@@ -62,8 +105,8 @@ public:
         stream_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::pong) pongDue_.reset();
         });
-        lastWrite_ = steady_clock::now();
-        pingDue_ = lastWrite_ + options_.pingPeriod;
+        *lastWrite_ = steady_clock::now();
+        pingDue_ = lastWrite_->load() + options_.pingPeriod;
         writing_ = true;
         watch();
         stream_.async_accept(handshake,
@@ -78,14 +121,16 @@ public:
 
 private:
     Wake waker() {
-        return [weak = weak_from_this()](Urgency urgency) {
+        return [weak = weak_from_this(), lastWrite = lastWrite_, &loopBeat = beat_](Urgency urgency) {
+            if (weak.expired()) return;
+            // A socket that has been quiet for a while writes at once, a busy one on the next beat.
+            if (urgency == Urgency::soon && steady_clock::now() - lastWrite->load() <= 2 * beat)
+                return loopBeat.join(weak);
             auto self = weak.lock();
             if (!self) return;
             // The reference moves to the loop, so that the socket is never destroyed on this thread.
             const auto loop = self->loop_;
-            asio::post(loop, [self = std::move(self), urgency] {
-                urgency == Urgency::now ? self->write() : self->writeSoon();
-            });
+            asio::post(loop, [self = std::move(self)] { self->write(); });
         };
     }
 
@@ -99,21 +144,14 @@ private:
         });
     }
 
-    void writeSoon() {
-        const Instant now = steady_clock::now();
-        if (now - lastWrite_ > 2 * beat) return write();
-        pause_.expires_at(now + beat - now.time_since_epoch() % beat);
-        pause_.async_wait([self = shared_from_this()](const error_code& canceled) {
-            if (!canceled) self->write();
-        });
-    }
-
+public:
+    /// Writes what waits, unless a write is under way.
     void write() {
         if (writing_ || ended_ || closing_) return;
         Outgoing outgoing = peer_->next();
         if (std::holds_alternative<std::monostate>(outgoing)) return;
         writing_ = true;
-        lastWrite_ = steady_clock::now();
+        *lastWrite_ = steady_clock::now();
         if (const auto* close = std::get_if<CloseFrame>(&outgoing)) return this->close(*close);
         if (auto* pieces = std::get_if<Pieces>(&outgoing)) {
             pieces_ = std::move(pieces->texts);
@@ -131,6 +169,7 @@ private:
         });
     }
 
+private:
     /// Ends the connection with a close frame, which follows the frame being written, if any; the peer has
     /// `patience` to answer it.
     void close(const CloseFrame& frame) {
@@ -143,14 +182,14 @@ private:
     /// Looks at least once in every `patience`, which is soon enough for any write begun meanwhile.
     void watch() {
         const Instant now = steady_clock::now();
-        const Instant writeDue = (writing_ ? lastWrite_ : now) + options_.patience;
+        const Instant writeDue = (writing_ ? lastWrite_->load() : now) + options_.patience;
         const bool late = now >= writeDue || (pongDue_ && now >= *pongDue_);
         if (ended_ || now >= closeDue_ || (closing_ && late)) return end();
         if (late) {
             // A reader that takes longer than that for a write, or for the pong that waits behind what it was
             // sent, is too far behind. It learns so if it reads on within another `patience`; what it was sent
             // is forgotten at once.
-            lastWrite_ = now;
+            *lastWrite_ = now;
             pongDue_.reset();
             closePeer();
             close(tooFarBehind);
@@ -175,7 +214,6 @@ private:
         error_code ignored;
         stream_.next_layer().close(ignored);
         watchdog_.cancel();
-        pause_.cancel();
         closePeer();
     }
 
@@ -195,8 +233,9 @@ private:
     std::vector<asio::const_buffer> buffers_;
 
     Timer watchdog_;
-    Timer pause_;
-    Instant lastWrite_;
+    Beat& beat_;
+    /// Shared with its wake, which reads it on any thread.
+    const std::shared_ptr<std::atomic<Instant>> lastWrite_ = std::make_shared<std::atomic<Instant>>();
     Instant pingDue_;
     Instant closeDue_ = Instant::max();
     std::optional<Instant> pongDue_;
@@ -206,6 +245,17 @@ private:
     bool peerClosed_ = false;
     bool ended_ = false;
 };
+
+void Beat::tick() {
+    {
+        const std::lock_guard lock(mutex_);
+        due_.swap(joined_);
+    }
+    for (const auto& weak : due_) {
+        if (const auto socket = weak.lock()) socket->write();
+    }
+    due_.clear();
+}
 
 }  // namespace
 
