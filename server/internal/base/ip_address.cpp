@@ -77,11 +77,15 @@ std::optional<HostPort> splitHostPort(std::string_view address) {
     return HostPort{std::string(host), std::string(address.substr(colon + 1))};
 }
 
+bool isPortNumber(std::string_view digits) {
+    if (!std::ranges::all_of(digits, isAsciiDigit)) return false;
+    const auto port = parseInteger(digits);
+    return port && *port <= UINT16_MAX;
+}
+
 std::optional<HostPort> splitListenAddress(std::string_view address) {
     auto parts = splitHostPort(address);
-    if (!parts || !std::ranges::all_of(parts->port, isAsciiDigit)) return std::nullopt;
-    const auto port = parseInteger(parts->port);
-    if (!port || *port > UINT16_MAX) return std::nullopt;
+    if (!parts || !isPortNumber(parts->port)) return std::nullopt;
     return parts;
 }
 

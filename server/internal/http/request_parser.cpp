@@ -20,8 +20,7 @@ bool isHost(std::string_view text) {
     std::string_view name = text;
     if (const size_t colon = text.rfind(':'); colon != std::string_view::npos && !text.ends_with(']')) {
         const std::string_view port = text.substr(colon + 1);
-        const bool inRange = port.empty() || parseInteger(port).value_or(UINT16_MAX + 1) <= UINT16_MAX;
-        if (!std::ranges::all_of(port, isAsciiDigit) || !inRange) return false;
+        if (!port.empty() && !isPortNumber(port)) return false;
         name = text.substr(0, colon);
     }
     if (name.starts_with('[') && name.ends_with(']')) {
