@@ -1,9 +1,8 @@
 // The rows of docs/performance.md about a crowd that leaves one room or loses its access, while people in
 // other rooms go on moving their cursors. Part of bench/main.js.
-import { createHmac } from "node:crypto";
 import { writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
-import { signTicket, realtimeSecret, startRealtime } from "../tests/e2e/support/realtime.js";
+import { publishToken, signTicket, realtimeSecret, startRealtime } from "../tests/e2e/support/realtime.js";
 import { startServer } from "../tests/e2e/support/server.js";
 import { figure, row } from "./main.js";
 import { percentile, worker } from "./measure.js";
@@ -74,6 +73,15 @@ async function allHungUp(parts, count, start) {
   return performance.now() - start;
 }
 
+/** A server with its hub, and a design of its owner's that anyone with the link may view. */
+async function designByLink() {
+  const server = await startServer({ REALTIME_SECRET: realtimeSecret });
+  const owner = await server.person();
+  const designId = (await owner.call("Library.createDesign", { width: 800, height: 600 })).tabId;
+  await server.sql("UPDATE designs SET link_role = 'viewer', link_token = 'bench' WHERE id = $1", designId);
+  return { server, owner, designId };
+}
+
 /** Adds the rows, where they are to stand. */
 export function crowdRows() {
   row(
@@ -124,10 +132,7 @@ export function crowdRows() {
     "link access off for 1,000 of 2,000 tabs in a room, 200 moving beside",
     "answers < 1 s, every tab told of every one removed, cursors p99 < 50 ms",
     async () => {
-      const server = await startServer({ REALTIME_SECRET: realtimeSecret });
-      const owner = await server.person();
-      const designId = (await owner.call("Library.createDesign", { width: 800, height: 600 })).tabId;
-      await server.sql("UPDATE designs SET link_role = 'viewer', link_token = 'bench' WHERE id = $1", designId);
+      const { server, owner, designId } = await designByLink();
       const side = await movers(server.url);
       await ask(side, "join");
       // A hundred people with ten tabs each come by the link, and a hundred members stay.
@@ -156,10 +161,7 @@ export function crowdRows() {
     "link access off for 10,000 link tabs beside 100 member tabs, in server",
     "every member tab told of every one removed within 10 s, and open",
     async () => {
-      const server = await startServer({ REALTIME_SECRET: realtimeSecret });
-      const owner = await server.person();
-      const designId = (await owner.call("Library.createDesign", { width: 800, height: 600 })).tabId;
-      await server.sql("UPDATE designs SET link_role = 'viewer', link_token = 'bench' WHERE id = $1", designId);
+      const { server, owner, designId } = await designByLink();
       const guests = await visitors(server.url, designId, "9000", 1000, "link");
       const members = await visitors(server.url, designId, "a000", 10, "member");
       await ask([...guests, ...members], "join");
@@ -195,11 +197,10 @@ export function crowdRows() {
       // From here on, the highest resident memory is that of the revocation.
       writeFileSync(`/proc/${service.pid}/clear_refs`, "5");
       const before = service.memory().resident;
-      const token = createHmac("sha256", realtimeSecret).update("realtime:publish").digest("base64url");
       const start = performance.now();
       const posted = await fetch(`${service.url}/internal/publish`, {
         method: "POST",
-        headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+        headers: { authorization: `Bearer ${publishToken()}`, "content-type": "application/json" },
         body: JSON.stringify([{ revoke: { designId, via: "link" } }]),
       });
       if (posted.status !== 204) throw new Error(`the revocation was answered ${posted.status}`);

@@ -1,5 +1,4 @@
 import assert from "node:assert/strict";
-import { createHmac } from "node:crypto";
 import { once } from "node:events";
 import { describe, test } from "node:test";
 import { WebSocket } from "ws";
@@ -8,7 +7,7 @@ import { Client } from "./support/client.js";
 import { shareByLink } from "./support/designs.js";
 import { freePort, rawExchange, standIn } from "./support/net.js";
 import { Program } from "./support/program.js";
-import { openTab, realtimeSecret, signTicket, slowTab, startRealtime } from "./support/realtime.js";
+import { openTab, publishToken, realtimeSecret, signTicket, slowTab, startRealtime } from "./support/realtime.js";
 import { newStorage, startServer } from "./support/server.js";
 import { eventually, sanitized, sleep } from "./support/wait.js";
 
@@ -156,7 +155,6 @@ test("the forwarded address cannot be used to send the service other requests", 
   assert.match(answer, /frame-ancestors 'none'/, "a published page could frame this answer to escape its policy");
 });
 
-const publishToken = (secret) => createHmac("sha256", secret).update("realtime:publish").digest("base64url");
 const token = publishToken(realtimeSecret);
 const publish = (items, bearer = token, url = service.url) =>
   new Client(url).post("/internal/publish", items, { headers: { authorization: `Bearer ${bearer}` } });

@@ -17,6 +17,10 @@ export function signTicket(claims) {
   return `${body}.${createHmac("sha256", realtimeSecret).update(`realtime:${body}`).digest("base64url")}`;
 }
 
+/** The bearer token of realtime's publish endpoint for a secret, as `server` derives it. */
+export const publishToken = (secret = realtimeSecret) =>
+  createHmac("sha256", secret).update("realtime:publish").digest("base64url");
+
 /** Starts the real realtime service. To restart it, stop it and pass its `env`. */
 export async function startRealtime(env = {}) {
   const settings = { REALTIME_SECRET: realtimeSecret, LISTEN_ADDR: `127.0.0.1:${await freePort()}`, ...env };
