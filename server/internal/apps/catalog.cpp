@@ -79,8 +79,7 @@ Result<App> loadApp(const fs::path& folder) {
         return Error("folder must be <id>/<version>, matching the manifest");
     }
     if (!isPresent(folder / manifest.entry)) return Error("entry file is missing");
-    TRY(checkFiles(manifest, "folder", TRY(servableSizes(folder)),
-                   [&](std::string_view path) { return fileBeneath(folder, path); }));
+    TRY(checkFolder(folder.string(), manifest));
     return App{.manifest = std::move(manifest), .dir = folder.string()};
 }
 
@@ -144,6 +143,11 @@ std::map<std::string, Names> loadSecrets(Entries& entries, const Catalog::Getenv
 }
 
 }  // namespace
+
+Result<> checkFolder(const std::string& folder, const Manifest& manifest) {
+    return checkFiles(manifest, "folder", TRY(servableSizes(folder)),
+                      [&](std::string_view path) { return fileBeneath(folder, path); });
+}
 
 std::string secretEnv(std::string_view id, std::string_view name) {
     return fmt::format("APP_SECRET_{}_{}", toUpper(replaceAll(id, "-", "_")), name);
