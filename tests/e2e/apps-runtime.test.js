@@ -1,5 +1,5 @@
 import assert from "node:assert/strict";
-import { mkdirSync, symlinkSync } from "node:fs";
+import { mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { test } from "node:test";
 import { appsFolder, exampleApp, listed, personWithApp } from "./support/apps.js";
 import { temporaryFolder } from "./support/cleanup.js";
@@ -8,7 +8,7 @@ import { faultyStorage, startServer } from "./support/server.js";
 const appId = "quote-card";
 const gallery = { id: "gallery", name: "Gallery", permissions: ["design:shareImages"], secrets: [], icon: "" };
 const APPS_DIR = appsFolder(
-  exampleApp({}, { ".env": "private", "notes.txt": "private", "empty.css": "", "big.js": Buffer.alloc(2 ** 24 + 1) }),
+  exampleApp({}, { ".env": "private", "notes.txt": "private", "empty.css": "" }),
   exampleApp({ ...gallery, network: [{ host: "pictures.example.com", hotlink: true }] }),
   exampleApp({ id: "broken", category: "none" }),
 );
@@ -91,6 +91,8 @@ test("no path yields an outside file, or a page without the sandbox", async () =
   symlinkSync(outside, `${folder}/linked`);
   symlinkSync("../../gallery/1.0.0/index.html", `${folder}/neighbour.html`);
   symlinkSync("index.html", `${folder}/alias.html`);
+  // Grown past what is ever served after the app was taken; a server that started now would leave the app out.
+  writeFileSync(`${folder}/big.js`, Buffer.alloc(2 ** 24 + 1));
 
   const visitor = server.visitor();
   const base = "/app-frames/quote-card/1.0.0";
@@ -115,6 +117,7 @@ test("no path yields an outside file, or a page without the sandbox", async () =
     assert.deepEqual([status, headers["content-type"], headers["cache-control"]], [200, type, "no-cache"], path);
     assert.match(headers["content-security-policy"], /^sandbox allow-scripts; .* img-src 'self' data: blob:; /, path);
   }
+  rmSync(`${folder}/big.js`);
 });
 
 test("hotlink hosts reach their own app's policy and the editor's", async () => {

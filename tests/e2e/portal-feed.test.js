@@ -1,13 +1,15 @@
 import assert from "node:assert/strict";
-import { createHash, generateKeyPairSync, verify } from "node:crypto";
+import { createHash, generateKeyPairSync, sign, verify } from "node:crypto";
 import { symlinkSync } from "node:fs";
+import { createServer } from "node:http";
 import { test } from "node:test";
 import { appsFolder, exampleApp, listed } from "./support/apps.js";
 import { temporaryFolder } from "./support/cleanup.js";
-import { faultyProxy } from "./support/net.js";
+import { faultyProxy, listen } from "./support/net.js";
 import { develop, developerWithApp, packageOf, portalSettings, release, upload } from "./support/portal.js";
 import { startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
+import { zip } from "./support/zip.js";
 
 const keys = generateKeyPairSync("ed25519");
 const { d, x } = keys.privateKey.export({ format: "jwk" });
@@ -36,6 +38,8 @@ test("the feed is signed, and holds only what could be served of local and appro
   assert.ok(verify(null, index.bytes, keys.publicKey, signature.bytes));
   assert.deepEqual(await offered(origin), [`${dev.appId}@1.1.0`, "quote-card@1.0.0"]);
   assert.match(origin.log, /msg="app package not published" id=linked .*not a regular file/);
+  // Every portal change and every few minutes rebuild the feed, and the fault is still the same.
+  assert.equal(origin.log.match(/msg="app package not published"/g).length, 1);
 
   const { bytes, headers } = await part(origin, "packages/quote-card/1.0.0.zip");
   const { sha256, size } = index.json.apps[1];
@@ -92,4 +96,86 @@ test("a damaged package costs only its version, and the feed stays as it was", a
   await origin.logged(/msg="portal package" .*version=1.1.0 err="stored package does not match its digest"/);
   assert.equal((await listed(dev, dev.appId)).version, "1.0.0");
   assert.deepEqual(await offered(origin), before);
+});
+
+test("a file that could never be served, or a path named twice, is refused on every road", async () => {
+  const cases = [
+    ["big", [["big.json", Buffer.alloc((16 << 20) + 1)]], "big.json is over 16 MiB, the most that a file may hold"],
+    ["twice", [["index.html", "planted"]], 'file "index.html" is named twice in the zip'],
+    ["whole", [["big.js", Buffer.alloc(16 << 20)]], "taken"],
+  ];
+  const filesOf = (id, extra) => [...Object.entries(exampleApp({ id })), ...extra];
+  // A folder cannot hold one path twice.
+  const folders = cases.filter(([name]) => name !== "twice");
+  const APPS_DIR = appsFolder(...folders.map(([name, extra]) => Object.fromEntries(filesOf(`folder-${name}`, extra))));
+
+  const feed = new Map();
+  const entries = cases.map(([name, extra]) => {
+    const [id, bytes] = [`feed-${name}`, zip(filesOf(`feed-${name}`, extra))];
+    feed.set(`/api/marketplace/v1/packages/${id}/1.0.0.zip`, bytes);
+    const manifest = JSON.parse(exampleApp({ id })["manifest.json"]);
+    return { manifest, sha256: createHash("sha256").update(bytes).digest("hex"), size: bytes.length };
+  });
+  const index = Buffer.from(JSON.stringify({ schema: 1, apps: entries }));
+  feed
+    .set("/api/marketplace/v1/index.json", index)
+    .set("/api/marketplace/v1/index.sig", sign(null, index, keys.privateKey));
+  const port = await listen(
+    createServer((request, response) => {
+      const bytes = feed.get(request.url);
+      response.writeHead(bytes ? 200 : 404).end(bytes);
+    }),
+  );
+  const MARKETPLACE_URL = `http://127.0.0.1:${port}`;
+  const intake = await startServer({
+    APPS_DIR,
+    MARKETPLACE_URL,
+    MARKETPLACE_PUBLIC_KEY: base64(x),
+    TMPDIR: temporaryFolder(),
+  });
+  const person = await intake.person();
+  await eventually(() => listed(person, "feed-whole"));
+
+  // Taken means offered, with every added file served whole.
+  const served = async (client, id, extra) => {
+    for (const [path, content] of extra) {
+      const { status, bytes } = await client.get(`/app-frames/${id}/1.0.0/${path}`);
+      if (status !== 200 || bytes.length !== content.length) return `taken, but ${path} answers ${status}`;
+    }
+    return "taken";
+  };
+  // The reason on the line that left the app out.
+  const reasonAfter = (line) => {
+    const quoted = intake.log.match(new RegExp(`${line} err=("(?:[^"\\\\]|\\\\.)*")`))?.[1];
+    return quoted ? JSON.parse(quoted) : "neither taken nor left out";
+  };
+  const uploader = await developerWithApp(origin, admin);
+  const roads = {
+    upload: async (name, extra) => {
+      const { status, json } = await upload(uploader, zip(filesOf(uploader.appId, extra)));
+      if (status !== 200) return json.error.message;
+      const [{ preview_id }] = await origin.sql(
+        "SELECT preview_id FROM portal_versions WHERE app_id = $1",
+        uploader.appId,
+      );
+      return served(uploader, preview_id, extra);
+    },
+    folder: async (name, extra) =>
+      (await listed(person, `folder-${name}`))
+        ? served(person, `folder-${name}`, extra)
+        : reasonAfter(`msg="app package left out" file=\\S+/folder-${name}/1.0.0/manifest.json`),
+    feed: async (name, extra) =>
+      (await listed(person, `feed-${name}`))
+        ? served(person, `feed-${name}`, extra)
+        : reasonAfter(`msg="marketplace package left out" id=feed-${name}`),
+  };
+  const [outcomes, expected] = [[], []];
+  for (const [name, extra, outcome] of cases) {
+    for (const [road, take] of Object.entries(roads)) {
+      if (road === "folder" && !folders.some(([folder]) => folder === name)) continue;
+      outcomes.push(`${name} by ${road}: ${await take(name, extra)}`);
+      expected.push(`${name} by ${road}: ${outcome}`);
+    }
+  }
+  assert.deepEqual(outcomes, expected);
 });

@@ -58,13 +58,28 @@ std::optional<PackageFile> fileBeneath(const fs::path& folder, std::string_view 
     return file;
 }
 
+/// What `App::file` could be asked for: a symbolic link counts as what it leads to, when that is beneath the
+/// folder too.
+Result<FileSizes> servableSizes(const fs::path& folder) {
+    FileSizes sizes;
+    std::error_code failure;
+    for (fs::recursive_directory_iterator entry(folder, failure), end; !failure && entry != end;
+         entry.increment(failure)) {
+        const std::string path = entry->path().lexically_relative(folder).string();
+        if (!validFile(path) || contentTypeOf(path).empty()) continue;
+        if (const auto opened = File::openBeneath(folder.string(), path)) sizes[path] = opened->size;
+    }
+    if (failure) return Error(failure.message()).wrap(folder.string());
+    return sizes;
+}
+
 Result<App> loadApp(const fs::path& folder) {
     Manifest manifest = TRY(readManifest(folder.string()));
     if (folder.filename() != manifest.version || folder.parent_path().filename() != manifest.id) {
         return Error("folder must be <id>/<version>, matching the manifest");
     }
     if (!isPresent(folder / manifest.entry)) return Error("entry file is missing");
-    TRY(checkNamedFiles(manifest, "folder", [&](std::string_view path) { return fileBeneath(folder, path); }));
+    TRY(checkFolder(folder.string(), manifest));
     return App{.manifest = std::move(manifest), .dir = folder.string()};
 }
 
@@ -128,6 +143,11 @@ std::map<std::string, Names> loadSecrets(Entries& entries, const Catalog::Getenv
 }
 
 }  // namespace
+
+Result<> checkFolder(const std::string& folder, const Manifest& manifest) {
+    return checkFiles(manifest, "folder", TRY(servableSizes(folder)),
+                      [&](std::string_view path) { return fileBeneath(folder, path); });
+}
 
 std::string secretEnv(std::string_view id, std::string_view name) {
     return fmt::format("APP_SECRET_{}_{}", toUpper(replaceAll(id, "-", "_")), name);

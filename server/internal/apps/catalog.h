@@ -38,6 +38,9 @@ struct PortalApps {
     AppsById previews;       ///< Versions that are not approved, under ids of their own.
 };
 
+/// `checkFiles` of an app's folder: what it could serve, and what its manifest names. Reads its pictures.
+Result<> checkFolder(const std::string& folder, const Manifest& manifest);
+
 /// The setting that holds one secret of an app: APP_SECRET_PHOTO_TOOL_API_KEY.
 std::string secretEnv(std::string_view id, std::string_view name);
 

@@ -198,6 +198,10 @@ std::vector<int64_t> numbersOf(std::string_view version) {
     return numbers;
 }
 
+Error errOverFileSize(std::string_view path) {
+    return Error(fmt::format("{} is over {} MiB, the most that a file may hold", path, maxFileSize / MiB));
+}
+
 }  // namespace
 
 bool NetworkRule::usesAccount() const {
@@ -271,7 +275,11 @@ Result<std::string> fillSecrets(std::string_view text, const TextMap& secrets) {
     return filled.append(copied, text.data() + text.size());
 }
 
-Result<> checkNamedFiles(const Manifest& manifest, std::string_view place, const PackageReader& read) {
+Result<> checkFiles(const Manifest& manifest, std::string_view place, const FileSizes& sizes,
+                    const PackageReader& read) {
+    for (const auto& [path, size] : sizes) {
+        if (size > maxFileSize) return errOverFileSize(path);
+    }
     Names pictures = manifest.screenshots;
     if (!manifest.icon.empty()) pictures.push_back(manifest.icon);
     Names named = pictures;
@@ -279,9 +287,7 @@ Result<> checkNamedFiles(const Manifest& manifest, std::string_view place, const
     for (const std::string& path : named) {
         const auto file = read(path);
         if (!file) return Error(fmt::format("{} is named in the manifest but is not in the {}", path, place));
-        if (file->size > maxFileSize) {
-            return Error(fmt::format("{} is over {} MiB, the most that a file may hold", path, maxFileSize / MiB));
-        }
+        if (file->size > maxFileSize) return errOverFileSize(path);
         if (std::ranges::count(pictures, path) > 0 && !holdsItsKind(path, file->bytes)) {
             return Error(fmt::format("{} does not hold the {} that its name says", path, contentTypeOf(path)));
         }

@@ -120,18 +120,22 @@ Result<Manifest> parseManifest(std::string_view text);
 /// `parseManifest` of the manifest at the top of `folder`.
 Result<Manifest> readManifest(std::string_view folder);
 
-/// One file of a package as `checkNamedFiles` sees it: its size, and its bytes unless it is over `maxFileSize`.
+/// One file of a package as `checkFiles` sees it: its size, and its bytes unless it is over `maxFileSize`.
 struct PackageFile {
     size_t size = 0;
     std::string bytes;
 };
 /// The file at a path of the package, or none when it is not there.
 using PackageReader = std::function<std::optional<PackageFile>(std::string_view path)>;
+/// The size of every file of a package that could be served, by path.
+using FileSizes = std::map<std::string, size_t, std::less<>>;
 
-/// The rules for the files that a manifest names, the same for an app from any source: each one must be in the
-/// package (`place` says what that is: "zip" or "folder") and hold at most `maxFileSize`, and the icon and every
-/// screenshot must hold a picture of the kind that its name says.
-Result<> checkNamedFiles(const Manifest& manifest, std::string_view place, const PackageReader& read);
+/// The rules for the files of a package, the same for an app from any source: none of `sizes` holds more than
+/// `maxFileSize`, since it could never be served; each file that the manifest names must be in the package
+/// (`place` says what that is: "zip" or "folder") and within that size; and the icon and every screenshot must
+/// hold a picture of the kind that its name says.
+Result<> checkFiles(const Manifest& manifest, std::string_view place, const FileSizes& sizes,
+                    const PackageReader& read);
 
 /// Replaces each "{{secret:NAME}}" with the secret of that name, or fails with `errSecretMissing`.
 Result<std::string> fillSecrets(std::string_view text, const TextMap& secrets);

@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include "base/crypto.h"
-#include "base/log.h"
 #include "marketplace/package.h"
 #include "marketplace/signature.h"
 
@@ -13,13 +12,14 @@ Publisher::Publisher(const apps::Catalog& catalog, std::string_view signingKey) 
     Index index{.schema = feedSchema};
     for (const apps::AppPointer& app : catalog.own()) {
         const apps::Manifest& manifest = app->manifest;
+        const std::string place = manifest.id + '/' + manifest.version;
         auto package = zipPackage(app->dir);
         if (!package) {
-            log::error("app package not published", {{"id", manifest.id}, {"err", package.error()}});
+            faults_[place] = package.error().text();
             continue;
         }
         index.apps.push_back({manifest, sha256Hex(*package), std::ssize(*package)});
-        packages_[manifest.id + '/' + manifest.version] = *std::move(package);
+        packages_[place] = *std::move(package);
     }
     index_ = json::encode(index);
     if (!signingKey.empty()) signature_ = signBytes(signingKey, index_);

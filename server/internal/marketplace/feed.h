@@ -30,8 +30,8 @@ BOOST_DESCRIBE_STRUCT(Index, (), (schema, apps))
 /// One complete feed, in memory and never changed.
 class Publisher {
 public:
-    /// Packs the catalogue's own apps, logging and leaving out any that cannot be packed. Without a
-    /// `signingKey` the feed is unsigned.
+    /// Packs the catalogue's own apps, leaving out any that cannot be packed. Without a `signingKey` the feed is
+    /// unsigned.
     Publisher(const apps::Catalog& catalog, std::string_view signingKey);
 
     const std::string& index() const { return index_; }
@@ -39,11 +39,14 @@ public:
     const std::string& signature() const { return signature_; }
     /// Empty when the feed has no such package; otherwise valid as long as the publisher.
     std::string_view package(std::string_view id, std::string_view version) const;
+    /// Why each app that was left out could not be packed, by "id/version".
+    const std::map<std::string, std::string>& faults() const { return faults_; }
 
 private:
     std::string index_;
     std::string signature_;
     std::map<std::string, std::string> packages_;  ///< By "id/version".
+    std::map<std::string, std::string> faults_;
 };
 
 }  // namespace orvane::marketplace

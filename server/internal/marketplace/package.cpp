@@ -147,6 +147,8 @@ Result<Files> readFiles(std::string_view bytes) {
             std::ranges::any_of(files, [&](const auto& file) { return collide(file.first, name); })) {
             return notAllowed(name);
         }
+        // Only one of them could be served, and it need not be the one that an unzipping reviewer reads.
+        if (files.contains(name)) return Error(fmt::format("file {} is named twice in the zip", quote(name)));
         std::string content = TRY(readMember(archive, member, budget));
         budget -= content.size();
         files[name] = std::move(content);
@@ -205,18 +207,20 @@ Result<Package> unzipPackage(std::string_view bytes) {
     return Package{std::move(manifest), std::move(files)};
 }
 
-Result<> checkNamedFiles(const Package& package) {
-    return apps::checkNamedFiles(package.manifest, "zip",
-                                 [&](std::string_view path) -> std::optional<apps::PackageFile> {
-                                     const auto file = package.files.find(path);
-                                     if (file == package.files.end()) return std::nullopt;
-                                     return apps::PackageFile{.size = file->second.size(), .bytes = file->second};
-                                 });
+Result<> checkFiles(const Package& package) {
+    apps::FileSizes sizes;
+    for (const auto& [path, content] : package.files) sizes.emplace(path, content.size());
+    return apps::checkFiles(package.manifest, "zip", sizes,
+                            [&](std::string_view path) -> std::optional<apps::PackageFile> {
+                                const auto file = package.files.find(path);
+                                if (file == package.files.end()) return std::nullopt;
+                                return apps::PackageFile{.size = file->second.size(), .bytes = file->second};
+                            });
 }
 
 Result<Package> readPackage(std::string_view bytes) {
     Package package = TRY(unzipPackage(bytes));
-    TRY(checkNamedFiles(package));
+    TRY(checkFiles(package));
     return package;
 }
 

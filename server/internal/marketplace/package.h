@@ -24,10 +24,10 @@ struct Package {
 
 /// Reads any bytes, within bounds that do not depend on the sizes that they claim.
 Result<Package> unzipPackage(std::string_view bytes);
-/// `unzipPackage`, and `checkNamedFiles`.
+/// `unzipPackage`, and `checkFiles`.
 Result<Package> readPackage(std::string_view bytes);
-/// `apps::checkNamedFiles` of the package's own files.
-Result<> checkNamedFiles(const Package& package);
+/// `apps::checkFiles` of the package's own files.
+Result<> checkFiles(const Package& package);
 
 /// Packs those files of an app's folder that could be served. The same files always give the same bytes.
 Result<std::string> zipPackage(const std::string& folder);

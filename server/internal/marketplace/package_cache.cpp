@@ -59,8 +59,9 @@ std::optional<apps::App> PackageCache::find(std::string_view place, std::string_
     std::string folder = folderOf(place);
     const auto marker = readFile(fmt::format("{}/{}", folder, markerFile));
     if (!marker || *marker != digest) return std::nullopt;
+    // It may have been unpacked by an older server, under fewer rules.
     auto manifest = apps::readManifest(folder);
-    if (!manifest) return std::nullopt;
+    if (!manifest || !apps::checkFolder(folder, *manifest)) return std::nullopt;
     return apps::App{.manifest = *std::move(manifest), .dir = std::move(folder)};
 }
 

@@ -18,7 +18,8 @@ public:
     /// Open it anew for each piece of work: the temporary folder is cleared now and then.
     static Result<PackageCache> open(std::string root);
 
-    /// The app in the folder `place`, a relative path, if that holds the package with this digest.
+    /// The app in the folder `place`, a relative path, if that holds the package with this digest and its files
+    /// pass `apps::checkFolder`.
     std::optional<apps::App> find(std::string_view place, std::string_view digest) const;
     /// Makes `place` hold the package, unless it does already.
     Result<apps::App> put(std::string_view place, std::string_view digest, const Package& package) const;

@@ -66,7 +66,7 @@ Result<apps::App> Syncer::ensure(const Context& ctx, const PackageCache& cache, 
         return Error("package does not match the feed");
     }
     if (!package.files.contains(package.manifest.entry)) return Error("entry file is missing");
-    TRY(checkNamedFiles(package));
+    TRY(checkFiles(package));
     return cache.put(place, entry.sha256, package);
 }
 

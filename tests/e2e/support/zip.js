@@ -4,13 +4,13 @@ const u16 = (number) => Buffer.from(Uint16Array.of(number).buffer);
 const u32 = (number) => Buffer.from(Uint32Array.of(number).buffer);
 
 /**
- * A zip archive of { name: content }, with names exactly as given. In place of a content, { content, mode, size }
- * sets the member's Unix mode, or lies about its size.
+ * A zip archive of { name: content }, or of [name, content] pairs that may repeat a name, with names exactly as
+ * given. In place of a content, { content, mode, size } sets the member's Unix mode, or lies about its size.
  */
 export function zip(files) {
   const [members, directory] = [[], []];
   let offset = 0;
-  for (const [text, file] of Object.entries(files)) {
+  for (const [text, file] of Array.isArray(files) ? files : Object.entries(files)) {
     const { content = file, mode = 0o100644, size = Buffer.byteLength(content) } = file;
     // A gzip stream is a 10-byte header, the deflated bytes, their checksum and their length.
     const gzip = gzipSync(content, { level: 1 });

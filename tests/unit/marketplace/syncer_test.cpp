@@ -110,6 +110,18 @@ TEST_F(SyncerTest, ABadPackageDropsOnlyItsApp) {
     EXPECT_EQ(must(catalog.get("changed")->file("a.html")), "second");
 }
 
+// As by an older server, which took files that are never served.
+TEST_F(SyncerTest, UnpacksAgainACachedPackageThatBreaksTheRules) {
+    publish({offer("one")});
+    ASSERT_EQ(sync(), "no error");
+    const std::string planted = catalog.get("one")->dir + "/big.json";
+    must(writeFile(planted, std::string(apps::maxFileSize + 1, ' ')));
+
+    ASSERT_EQ(sync(), "no error");
+    EXPECT_THAT(listed(), ElementsAre("one"));
+    EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
 TEST_F(SyncerTest, RefusesACacheThatOthersCouldFill) {
     publish({offer("one")});
     std::filesystem::create_directory_symlink(scratch.path(), cacheRoot);

@@ -105,6 +105,14 @@ Result<> PortalState::rebuild(const Context& ctx) {
 
 void PortalState::publish() {
     auto next = std::make_shared<const marketplace::Publisher>(runtime.catalog, signingKey_);
+    // A local package stays as it is until a restart, and the feed is rebuilt at every refresh.
+    for (const auto& [place, fault] : next->faults()) {
+        const auto known = unpublished_.find(place);
+        if (known != unpublished_.end() && known->second == fault) continue;
+        const Halves app = splitOnce(place, "/");
+        log::error("app package not published", {{"id", app.before}, {"version", app.after}, {"err", fault}});
+    }
+    unpublished_ = next->faults();
     const std::lock_guard lock(mutex_);
     feed_.swap(next);
 }

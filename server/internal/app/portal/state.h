@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<Preview> previews_;
     std::shared_ptr<const marketplace::Publisher> feed_;
+    /// The faults of the last feed, each logged once. Only `publish` touches it, one refresh at a time.
+    std::map<std::string, std::string> unpublished_;
 };
 
 /// Where uploaded packages are unpacked, each under its digest.
