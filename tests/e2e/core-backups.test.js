@@ -4,9 +4,12 @@ import { readFileSync } from "node:fs";
 import { test } from "node:test";
 import { password, signUp } from "./support/accounts.js";
 import { temporaryFolder } from "./support/cleanup.js";
-import { addObject, currentDocument, edit, newDesign, objectIds, pixel } from "./support/designs.js";
+import { commentBy, saveComments } from "./support/comments.js";
+import { addObject, currentDocument, edit, newDesign, newMember, objectIds, pixel } from "./support/designs.js";
+import { mailCatcher, queueMail } from "./support/mail.js";
 import { dataUrl, picture } from "./support/media.js";
 import { newStorage, startServer, unique } from "./support/server.js";
+import { eventually } from "./support/wait.js";
 
 /** The shell blocks of the operating guide's section on backups, found by what they run. */
 function backupCommands() {
@@ -18,6 +21,7 @@ function backupCommands() {
     settings: pick("AWS_ACCESS_KEY_ID"),
     backup: pick("pg_dump"),
     restore: pick("pg_restore"),
+    drill: pick("restore drill"),
   };
 }
 
@@ -109,4 +113,53 @@ test("a copy made by the guide's commands serves pictures and pages with the typ
   const { template: again } = await ada.at(copy).call("Templates.publish", { designId: png });
   const copied = await ada.at(copy).get(`/api/templates/${again.id}/thumbnail`);
   assert.equal(copied.headers["content-type"], "image/png");
+});
+
+test("the guide's restore drill, pasted, sends none of the mail that was waiting when the copy was taken", async () => {
+  const [before, after] = [await mailCatcher(), await mailCatcher()];
+  const original = await startServer(before.env);
+  const ada = await original.person();
+  const designId = await newDesign(ada);
+  const grace = await newMember(original, designId, "editor");
+  // One mention became a notification whose digest is due, one is saved but not yet looked at, and one share
+  // mail is queued.
+  const processed = [commentBy(ada, "Look, @grace")];
+  await saveComments(original, ada, designId, processed);
+  await original.stop();
+  await original.sql("UPDATE notifications SET email_due_at = now() WHERE design_id = $1", designId);
+  const saved = [...processed, commentBy(ada, "And here, @grace", { replies: [commentBy(ada, "@grace, again")] })];
+  // Beside events that no editor would send, which the drill must get past.
+  for (const payload of [saved, { id: "not a list" }, "text", [7, null, { id: null, replies: { id: 8 } }]]) {
+    await original.sql(
+      "INSERT INTO notification_events(kind, design_id, user_id, payload) VALUES ('comments', $1, $2, $3)",
+      designId,
+      ada.id,
+      JSON.stringify(payload),
+    );
+  }
+  await queueMail(original, grace.email);
+
+  const copy = await startServer({ ...(await copyOf(original, backupCommands().drill)), ...after.env });
+  // Saving the same comments again on the copy, within the minutes that they count as new, notifies nobody.
+  await saveComments(copy, ada.at(copy), designId, saved);
+  const marker = `${unique()}@example.com`;
+  await queueMail(copy, marker);
+  await after.next(marker);
+  const waiting = async () =>
+    (
+      await copy.sql(`
+        SELECT 'event' AS what FROM notification_events
+        UNION ALL SELECT 'digest' FROM notifications WHERE email_due_at IS NOT NULL
+        UNION ALL SELECT 'mail' FROM notification_outbox WHERE status IN ('pending', 'sending')`)
+    ).map(({ what }) => what);
+  await eventually(async () => !(await waiting()).includes("mail"));
+  assert.deepEqual(await waiting(), []);
+  assert.deepEqual(
+    after.mails.map((mail) => mail.recipient),
+    [marker],
+  );
+  assert.deepEqual(
+    (await grace.at(copy).call("Notifications.list")).notifications.map(({ body }) => body),
+    ["Look, @grace"],
+  );
 });
