@@ -118,7 +118,7 @@ std::optional<std::string> copyThumbnail(const Call& call, const DesignRow& desi
     const auto picture = call.server.store.get(call.ctx, *design.thumbnailKey);
     if (!picture || picture->bytes.empty()) return std::nullopt;
     std::string key = "templates/" + templateId + "/thumbnail";
-    if (!call.server.store.put(call.ctx, key, picture->contentType, picture->bytes)) return std::nullopt;
+    if (!call.server.store.put(call.ctx, key, pictureType(*picture), picture->bytes)) return std::nullopt;
     return key;
 }
 

@@ -85,12 +85,14 @@ Result<SitePage> loadSitePage(const Context& ctx, const Server& server, std::str
     if (gate == Gate::offline) return storage::errNotFound;
     const auto [offline, version] = TRY(liveContent(server.db(ctx), slug));
     if (offline) return storage::errNotFound;
-    if (!version) {
-        if (name == previewName) return storage::errNotFound;
-        return SitePage{TRY(server.store.get(ctx, versionKey(legacyPrefix(slug), name)))};
-    }
-    if (isPageSlug(name) && std::ranges::count(version->pages, name) == 0) return storage::errNotFound;
-    return SitePage{TRY(server.store.get(ctx, versionKey(version->prefix, name))), version->sandboxed};
+    if (!version && name == previewName) return storage::errNotFound;
+    if (version && isPageSlug(name) && std::ranges::count(version->pages, name) == 0) return storage::errNotFound;
+    const std::string prefix = version ? version->prefix : legacyPrefix(slug);
+    SitePage page{TRY(server.store.get(ctx, versionKey(prefix, name))), version && version->sandboxed};
+    // Pages are stored as UTF-8 HTML and the picture as JPEG, so the name tells the type. A copy of the bucket
+    // that typed each object by its extension would otherwise serve the pages without their character set.
+    page.contentType = name == previewName ? "image/jpeg" : htmlType;
+    return page;
 }
 
 void fillPreviewURL(std::string& html, std::string_view baseUrl) {
@@ -104,7 +106,7 @@ void sendSitePage(http::Response& response, SitePage page, Gate gate) {
     response.headers.set("Cache-Control",
                          gate == Gate::open ? "public, max-age=60, s-maxage=300" : "private, no-store");
     if (page.sandboxed) sandboxPublishedPage(response.headers);
-    response.send(200, page.contentType.empty() ? htmlType : page.contentType, std::move(page.bytes));
+    response.send(200, page.contentType, std::move(page.bytes));
 }
 
 void registerSitePages(Server& server, const std::shared_ptr<SiteLimiters>& limiters) {
