@@ -96,6 +96,13 @@ test("a damaged package costs only its version, and the feed stays as it was", a
   await origin.logged(/msg="portal package" .*version=1.1.0 err="stored package does not match its digest"/);
   assert.equal((await listed(dev, dev.appId)).version, "1.0.0");
   assert.deepEqual(await offered(origin), before);
+
+  // Every portal change and every few minutes read it again: the same fault is logged once, a new reason again.
+  await develop(dev, "setKey", { appId: dev.appId, name: "AGAIN", value: "a" });
+  await origin.sql("UPDATE portal_versions SET object_key = 'missing' WHERE version = '1.1.0'");
+  await develop(dev, "setKey", { appId: dev.appId, name: "AGAIN", value: "b" });
+  await origin.logged(/msg="portal package" .*version=1.1.0 err="(?!stored package does not match)/);
+  assert.equal(origin.log.match(/msg="portal package" .*version=1.1.0 err="stored package does not match/g).length, 1);
 });
 
 test("a file that could never be served, or a path named twice, is refused on every road", async () => {

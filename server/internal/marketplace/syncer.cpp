@@ -26,18 +26,23 @@ Result<std::string> parseFeedAddress(std::string_view text) {
     return url->text();
 }
 
-Result<> Syncer::sync(const Context& ctx) const {
+Result<> Syncer::sync(const Context& ctx) {
     const Index index = TRY(fetchIndex(ctx));
     const PackageCache cache = TRY(PackageCache::open(cacheRoot_));
     apps::AppsById apps;
+    LeftOut::Faults faults;
     for (const IndexEntry& entry : index.apps) {
         auto app = ensure(ctx, cache, entry);
         TRY(ctx.check());
         if (app) {
             apps[entry.manifest.id] = *std::move(app);
         } else {
-            log::error("marketplace package left out", {{"id", entry.manifest.id}, {"err", app.error()}});
+            faults[{entry.manifest.id, entry.manifest.version}] = app.error().text();
         }
+    }
+    // A feed stays as it is for long, and it is read again at every pass.
+    for (const auto& [entry, fault] : leftOut_.fresh(std::move(faults))) {
+        log::error("marketplace package left out", {{"id", entry.first}, {"err", fault}});
     }
     catalog_.setRemote(std::move(apps));
     return {};

@@ -2,8 +2,10 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "apps/catalog.h"
+#include "base/log.h"
 #include "marketplace/feed.h"
 #include "marketplace/package_cache.h"
 #include "outbound/client.h"
@@ -24,10 +26,14 @@ public:
           cacheRoot_(std::move(cacheRoot)) {}
 
     /// Makes the catalogue's marketplace apps those of the feed, downloading what is not in the cache. A bad
-    /// package is logged and left out; any failure that is returned has left the catalogue as it was.
-    Result<> sync(const Context& ctx) const;
+    /// package is left out, and logged when it was not left out for the same reason by the last whole pass; any
+    /// failure that is returned has left the catalogue as it was.
+    Result<> sync(const Context& ctx);
 
 private:
+    /// By id and version.
+    using LeftOut = log::FaultMemory<std::pair<std::string, std::string>>;
+
     Result<Index> fetchIndex(const Context& ctx) const;
     Result<apps::App> ensure(const Context& ctx, const PackageCache& cache, const IndexEntry& entry) const;
     Result<std::string> get(const Context& ctx, std::string_view path, size_t limit) const;
@@ -37,6 +43,7 @@ private:
     std::string publicKey_;
     std::string cacheRoot_;
     outbound::Client client_;
+    LeftOut leftOut_;
 };
 
 }  // namespace orvane::marketplace

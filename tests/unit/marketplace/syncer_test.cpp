@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "base/crypto.h"
 #include "base/files.h"
@@ -48,8 +50,10 @@ protected:
         served_["/api/marketplace/v1/" + path] = std::move(bytes);
     }
 
+    /// One pass of the same follower each time, as by the server's task.
     std::string sync() {
-        return failureOf(Syncer(catalog, "http://" + feed_.address(), publicKey, cacheRoot).sync({}));
+        if (!syncer_) syncer_.emplace(catalog, "http://" + feed_.address(), publicKey, cacheRoot);
+        return failureOf(syncer_->sync({}));
     }
 
     apps::Names listed() const {
@@ -70,6 +74,7 @@ private:
         response.body = served_[request.path];
         if (response.body.empty()) response.notFound();
     }};
+    std::optional<Syncer> syncer_;
 };
 
 TEST_F(SyncerTest, ABadFeedKeepsTheOldSet) {
@@ -108,6 +113,33 @@ TEST_F(SyncerTest, ABadPackageDropsOnlyItsApp) {
     ASSERT_EQ(sync(), "no error");
     ASSERT_THAT(listed(), ElementsAre("changed"));
     EXPECT_EQ(must(catalog.get("changed")->file("a.html")), "second");
+}
+
+// The task syncs every few minutes, and a package that stays refused must not fill the log.
+TEST_F(SyncerTest, LogsARefusedPackageOnceForEachReason) {
+    const IndexEntry fine = offer("refused");
+    IndexEntry tampered = fine;
+    tampered.sha256 = std::string(64, '0');
+    testing::internal::CaptureStdout();
+    for (const IndexEntry& entry : {tampered, tampered, fine, tampered, tampered}) {
+        publish({entry, offer("one")});
+        ASSERT_EQ(sync(), "no error");
+    }
+    serve("packages/refused/1.0.0.zip", "");
+    publish({IndexEntry{fine.manifest, std::string(64, '1')}, offer("one")});
+    ASSERT_EQ(sync(), "no error");
+    ASSERT_EQ(sync(), "no error");
+
+    std::istringstream lines(testing::internal::GetCapturedStdout());
+    std::vector<std::string> reasons;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string_view prefix = "msg=\"marketplace package left out\" id=refused err=";
+        if (const size_t at = line.find(prefix); at != std::string::npos)
+            reasons.push_back(line.substr(at + prefix.size()));
+    }
+    EXPECT_THAT(reasons, ElementsAre("\"digest does not match the feed\"", "\"digest does not match the feed\"",
+                                     testing::EndsWith("refused/1.0.0.zip: status 404\"")));
+    EXPECT_THAT(listed(), ElementsAre("one"));
 }
 
 // As by an older server, which took files that are never served.

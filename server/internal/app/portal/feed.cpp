@@ -56,8 +56,9 @@ void followMarketplace(Server& server, apps::Catalog& catalog) {
     const auto base = unset ? Error("missing") : marketplace::parseFeedAddress(cfg.marketplaceUrl);
     if (!base) return log::error("marketplace off: MARKETPLACE_URL", {{"err", base.error()}});
 
-    const marketplace::Syncer syncer(catalog, *base, *key, temporaryRoot() + "/quenti-marketplace");
-    server.scheduler.repeat(0s, syncPause, [syncer](const Context& ctx) {
+    // The task owns the syncer, which remembers from pass to pass what it has logged.
+    marketplace::Syncer syncer(catalog, *base, *key, temporaryRoot() + "/quenti-marketplace");
+    server.scheduler.repeat(0s, syncPause, [syncer = std::move(syncer)](const Context& ctx) mutable {
         const auto synced = syncer.sync(ctx);
         if (!synced && !ctx.done()) log::warn("marketplace sync", {{"err", synced.error()}});
     });

@@ -75,10 +75,11 @@ Result<> PortalState::rebuild(const Context& ctx) {
     apps::PortalApps sets;
     std::vector<Preview> previews;
     Result<> outcome;
+    Unreadable::Faults faults;
     for (const StoredVersion& stored : versions) {
         auto app = cache ? portalUnpack(ctx, server_.store, *cache, stored) : cache.error();
         if (!app) {
-            log::error("portal package", {{"app", stored.appId}, {"version", stored.version}, {"err", app.error()}});
+            faults[{stored.appId, stored.version}] = app.error().text();
             outcome = app.error();
             continue;
         }
@@ -91,6 +92,11 @@ Result<> PortalState::rebuild(const Context& ctx) {
         app->manifest.name += " (test)";
         sets.previews[stored.previewId] = *std::move(app);
         previews.push_back({stored.previewId, stored.ownerId, stored.status});
+    }
+
+    // A stored package stays as it is, and it is read again at every refresh.
+    for (const auto& [version, fault] : unreadable_.fresh(std::move(faults))) {
+        log::error("portal package", {{"app", version.first}, {"version", version.second}, {"err", fault}});
     }
 
     runtime.catalog.setPortal(std::move(sets));
@@ -106,13 +112,10 @@ Result<> PortalState::rebuild(const Context& ctx) {
 void PortalState::publish() {
     auto next = std::make_shared<const marketplace::Publisher>(runtime.catalog, signingKey_);
     // A local package stays as it is until a restart, and the feed is rebuilt at every refresh.
-    for (const auto& [place, fault] : next->faults()) {
-        const auto known = unpublished_.find(place);
-        if (known != unpublished_.end() && known->second == fault) continue;
+    for (const auto& [place, fault] : unpublished_.fresh(next->faults())) {
         const Halves app = splitOnce(place, "/");
         log::error("app package not published", {{"id", app.before}, {"version", app.after}, {"err", fault}});
     }
-    unpublished_ = next->faults();
     const std::lock_guard lock(mutex_);
     feed_.swap(next);
 }

@@ -1,13 +1,14 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/apps/apps.h"
+#include "base/log.h"
 #include "marketplace/feed.h"
 #include "marketplace/package_cache.h"
 
@@ -50,6 +51,9 @@ private:
     Result<> rebuild(const Context& ctx);
     void publish();
 
+    /// By app id and version.
+    using Unreadable = log::FaultMemory<std::pair<std::string, std::string>>;
+
     const Server& server_;
     const std::string signingKey_;  ///< Empty for an unsigned feed.
     Slots refreshing_{1};
@@ -57,8 +61,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<Preview> previews_;
     std::shared_ptr<const marketplace::Publisher> feed_;
-    /// The faults of the last feed, each logged once. Only `publish` touches it, one refresh at a time.
-    std::map<std::string, std::string> unpublished_;
+    /// The stored packages that the last refresh could not read, and the local packages that the last feed left
+    /// out, each logged once. Only `rebuild` and `publish` touch them, one refresh at a time.
+    Unreadable unreadable_;
+    log::FaultMemory<> unpublished_;
 };
 
 /// Where uploaded packages are unpacked, each under its digest.
