@@ -172,6 +172,11 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
       { DATABASE_URL: "postgres://u:hunter2@[" },
       { stops: /err="DATABASE_URL is not a valid connection/ },
     ],
+    [
+      "DATABASE_URL",
+      { DATABASE_URL: "postgres://u:hunter2@127.0.0.1:5432,127.0.0.1:99999/quenti" },
+      { stops: /err="DATABASE_URL must have ports from 1 to 65535"$/m },
+    ],
     ...["https://s3.example/", "127.0.0.1:99999"].map((value) => [
       "S3_ENDPOINT",
       { S3_ENDPOINT: value },
