@@ -7,6 +7,7 @@ import pg from "pg";
 import { Client } from "./support/client.js";
 import { freePort, rawExchange } from "./support/net.js";
 import { Program } from "./support/program.js";
+import { SamlProvider } from "./support/saml.js";
 import { faultyStorage, newStorage, startServer } from "./support/server.js";
 import { eventually, sleep } from "./support/wait.js";
 
@@ -107,20 +108,22 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
   const feedKey = publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("base64");
   const quoted = (value) => `\\\\"${value.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")}\\\\"`;
   const refused = (setting, value) => ({ stops: new RegExp(`err="${setting} must be .*, got ${quoted(value)}`) });
-  const off = (line) => ({ off: new RegExp(`level=ERROR msg=${line.source}`) });
+  const off = (line, never) => ({ off: new RegExp(`level=ERROR msg=${line.source}`), never });
+  const warned = (line) => ({ off: new RegExp(`level=WARN msg=${line.source}`) });
+  const everywhere = `*:${await freePort()}`;
   // Each row is about the setting that it names first, beside SITES_DOMAIN "localhost".
   const cases = [
-    ...["orvane.example", "ftp://x.example"].map((value) => [
+    ...["orvane.example", "ftp://x.example", "http://127.0.0.1:99999", "http://127.0.0.1:0"].map((value) => [
       "PUBLIC_URL",
       { PUBLIC_URL: value },
       refused("PUBLIC_URL", value),
     ]),
-    ...["ftp://x.example", "http://live.localhost..:1"].map((value) => [
+    ...["ftp://x.example", "http://live.localhost..:1", "http://127.0.0.1:99999"].map((value) => [
       "LIVE_URL",
       { LIVE_URL: value },
       refused("LIVE_URL", value),
     ]),
-    ...["ftp://x.example", "http://dev.localhost..:1"].map((value) => [
+    ...["ftp://x.example", "http://dev.localhost..:1", "http://dev.example.com:0"].map((value) => [
       "DEVELOPER_URL",
       { DEVELOPER_URL: value },
       refused("DEVELOPER_URL", value),
@@ -130,23 +133,35 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
       { SITES_DOMAIN: "example-sites.com", DEVELOPER_URL: "https://dev.example-sites.com" },
       { stops: /err="DEVELOPER_URL must be on a host that is not at or below SITES_DOMAIN, got / },
     ],
-    ...["garbage", "rt.localhost:1", "//rt.localhost:1", "ws://rt.localhost..:1"].map((value) => [
-      "REALTIME_PUBLIC_URL",
-      { REALTIME_PUBLIC_URL: value },
-      refused("REALTIME_PUBLIC_URL", value),
-    ]),
+    ...["garbage", "rt.localhost:1", "//rt.localhost:1", "ws://rt.localhost..:1", "wss://rt.example.com:99999"].map(
+      (value) => ["REALTIME_PUBLIC_URL", { REALTIME_PUBLIC_URL: value }, refused("REALTIME_PUBLIC_URL", value)],
+    ),
     ["SMTP_HOST", { SMTP_HOST: "bad host name!" }, refused("SMTP_HOST", "bad host name!")],
-    ["CUSTOM_DOMAIN_TARGET", { CUSTOM_DOMAIN_TARGET: "Bad Host." }, refused("CUSTOM_DOMAIN_TARGET", "Bad Host.")],
+    ...["Bad Host.", "t.example.."].map((value) => [
+      "CUSTOM_DOMAIN_TARGET",
+      { CUSTOM_DOMAIN_TARGET: value },
+      refused("CUSTOM_DOMAIN_TARGET", value),
+    ]),
     ["ADMIN_EMAILS", { ADMIN_EMAILS: "ada@example.com, not an address" }, refused("ADMIN_EMAILS", "not an address")],
     ["APPS_ALLOWED", { APPS_ALLOWED: "All" }, refused("APPS_ALLOWED", "All")],
     ["APPS_ALLOWED", { APPS_ALLOWED: "photo-tool, bad host name!" }, refused("APPS_ALLOWED", "bad host name!")],
+    ...["all,none", "none,good-app"].map((value) => [
+      "APPS_ALLOWED",
+      { APPS_ALLOWED: value },
+      refused("APPS_ALLOWED", value),
+    ]),
+    ...[" ".repeat(40), "\t".repeat(32)].map((value) => [
+      "SESSION_SECRET",
+      { SESSION_SECRET: value },
+      { stops: /err="SESSION_SECRET must hold more than white space"$/m },
+    ]),
     // A secret is named, never shown.
     [
       "EMAIL_WEBHOOK_SECRET",
       { EMAIL_WEBHOOK_SECRET: "whsec_not base64!" },
       { stops: /err="EMAIL_WEBHOOK_SECRET [^"]*"$/m },
     ],
-    ...["garbage", ":99999", ":abc", "127.0.0.1:"].map((value) => [
+    ...["garbage", ":99999", ":abc", "127.0.0.1:", everywhere].map((value) => [
       "LISTEN_ADDR",
       { LISTEN_ADDR: value },
       refused("LISTEN_ADDR", value),
@@ -157,7 +172,16 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
       { DATABASE_URL: "postgres://u:hunter2@[" },
       { stops: /err="DATABASE_URL is not a valid connection/ },
     ],
-    ["S3_ENDPOINT", { S3_ENDPOINT: "https://s3.example/" }, { stops: /err="S3_ENDPOINT must be/ }],
+    [
+      "DATABASE_URL",
+      { DATABASE_URL: "postgres://u:hunter2@127.0.0.1:5432,127.0.0.1:99999/quenti" },
+      { stops: /err="DATABASE_URL must have ports from 1 to 65535"$/m },
+    ],
+    ...["https://s3.example/", "127.0.0.1:99999"].map((value) => [
+      "S3_ENDPOINT",
+      { S3_ENDPOINT: value },
+      { stops: /err="S3_ENDPOINT must be/ },
+    ]),
     ...["banana", "512MB"].map((value) => ["GOMEMLIMIT", { GOMEMLIMIT: value }, refused("GOMEMLIMIT", value)]),
     ["SMTP_PORT", { SMTP_PORT: "-25" }, refused("SMTP_PORT", "-25")],
     ["WEB_DIR", { WEB_DIR: "/no/such/folder" }, refused("WEB_DIR", "/no/such/folder")],
@@ -179,7 +203,13 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
       { METRICS_ADDR: LISTEN_ADDR },
       off(/"metrics stopped" err="METRICS_ADDR: .*Address already in use"/),
     ],
-    ["METRICS_ADDR", { METRICS_ADDR: "garbage" }, off(/"metrics stopped" err="METRICS_ADDR: /)],
+    // The address is logged only once something listens there.
+    ["METRICS_ADDR", { METRICS_ADDR: "nope" }, off(/"metrics stopped" err="METRICS_ADDR: /, /msg=metrics /)],
+    [
+      "REALTIME_URL",
+      { REALTIME_URL: "http://127.0.0.1:99999", REALTIME_SECRET: "r".repeat(32) },
+      off(/"REALTIME_URL is not a URL; realtime is off"/),
+    ],
     [
       "OIDC_ISSUER",
       { OIDC_ISSUER: "not a url", OIDC_CLIENT_ID: "c", OIDC_CLIENT_SECRET: "s" },
@@ -211,6 +241,11 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
       off(/"marketplace off: MARKETPLACE_URL" err=/),
     ],
     [
+      "MARKETPLACE_URL",
+      { MARKETPLACE_URL: "https://feed.example:99999", MARKETPLACE_PUBLIC_KEY: feedKey },
+      off(/"marketplace off: MARKETPLACE_URL" err=/),
+    ],
+    [
       "MARKETPLACE_PUBLIC_KEY",
       { MARKETPLACE_URL: "https://feed.example" },
       off(/"marketplace off: MARKETPLACE_PUBLIC_KEY" err=missing/),
@@ -230,14 +265,32 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
       { APP_KEYS_SECRET: "k".repeat(31) },
       off(/"APP_KEYS_SECRET is shorter than 32 bytes; app accounts and developer keys are off"/),
     ],
+
+    // Half of a pair is kept as the feature's part allows, and said once.
+    ...["SAML_SP_CERT", "SAML_SP_KEY"].map((given) => [
+      given,
+      { SAML_IDP_METADATA_XML: new SamlProvider().metadata(), [given]: "given alone" },
+      warned(new RegExp(`"${given} is set without SAML_SP_\\w+, so a new key and certificate are made at each start"`)),
+    ]),
+    ...["TURN_KEY_ID", "TURN_KEY_API_TOKEN"].map((given) => [
+      given,
+      { [given]: "given alone" },
+      warned(new RegExp(`"${given} is set without TURN_\\w+, so calls get no relay servers"`)),
+    ]),
+    ...[{}, { CUSTOM_DOMAIN_TARGET: "localhost" }, { CUSTOM_DOMAIN_TARGET: "t.example" }].map((target) => [
+      "CUSTOM_DOMAIN_TARGET",
+      { CUSTOM_DOMAINS: "true", ...target },
+      warned(/"custom domains off: CUSTOM_DOMAIN_TARGET" err=".* not a public name, nor is CUSTOM_DOMAIN_IP set"/),
+    ]),
   ];
   const outcomes = await Promise.allSettled(
-    cases.map(async ([setting, env, { stops, off }]) => {
+    cases.map(async ([setting, env, { stops, off, never }]) => {
       if (off) {
         const server = await startServer({ ...storage, ...env });
         await server.logged(off).catch(() => {});
         const lines = server.log.match(new RegExp(`^.*${off.source}.*$`, "gm")) ?? [];
-        assert.ok(lines.length === 1 && lines[0].includes(setting), `${setting}:\n${server.log}`);
+        const named = lines.length === 1 && lines[0].includes(setting);
+        assert.ok(named && !never?.test(server.log), `${setting}:\n${server.log}`);
         return;
       }
       const failing = new Program("server", { ...running.env, LISTEN_ADDR: `127.0.0.1:${await freePort()}`, ...env });
@@ -255,8 +308,10 @@ test("a bad setting stops start-up naming it, or turns its feature off with one 
 
 test("realtime names LISTEN_ADDR when it cannot listen there, and says listening only once it does", async () => {
   const taken = await startServer();
+  const everywhere = `*:${await freePort()}`;
   for (const [address, err] of [
     ["garbage", /err="LISTEN_ADDR: listen on \\"garbage\\": expected host:port"/],
+    [everywhere, new RegExp(`err="LISTEN_ADDR: listen on \\\\"\\${everywhere}\\\\": expected host:port"`)],
     [taken.env.LISTEN_ADDR, /err="LISTEN_ADDR: listen on .*Address already in use"/],
   ]) {
     const realtime = new Program("realtime", { REALTIME_SECRET: "r".repeat(32), LISTEN_ADDR: address });
@@ -267,6 +322,19 @@ test("realtime names LISTEN_ADDR when it cannot listen there, and says listening
   const realtime = new Program("realtime", { REALTIME_SECRET: "r".repeat(32), GOMEMLIMIT: "lots" });
   assert.equal(await realtime.ended(), 1);
   assert.match(realtime.log, /level=ERROR msg="realtime stopped" err="GOMEMLIMIT must be/);
+  const blank = new Program("realtime", { REALTIME_SECRET: " ".repeat(32), LISTEN_ADDR: "127.0.0.1:0" });
+  assert.equal(await blank.ended(), 1);
+  assert.match(blank.log, /level=ERROR msg="REALTIME_SECRET must hold more than white space"/);
+  // Its metrics listener too is named when it cannot listen, and its address logged only once it does.
+  const unmeasured = new Program("realtime", {
+    REALTIME_SECRET: "r".repeat(32),
+    LISTEN_ADDR: `127.0.0.1:${await freePort()}`,
+    METRICS_ADDR: "nope",
+  });
+  await unmeasured.logged(/msg="realtime listening"/);
+  assert.match(unmeasured.log, /level=ERROR msg="metrics stopped" err="METRICS_ADDR: listen on \\"nope\\": /);
+  assert.doesNotMatch(unmeasured.log, /msg=metrics /);
+  assert.equal(await unmeasured.stop(), 0);
   const { LISTEN_ADDR, PUBLIC_URL, ...storage } = taken.env;
   await Promise.all(["off", "512MiB"].map((limit) => startServer({ ...storage, GOMEMLIMIT: limit })));
 });
@@ -299,11 +367,12 @@ test("the metrics listener reports the pool and takes a profile", async () => {
   const storage = await newStorage();
   const address = `127.0.0.1:${await freePort()}`;
   // Trimmed, as every setting is.
-  await startServer({
+  const server = await startServer({
     ...storage,
     DATABASE_URL: `${storage.DATABASE_URL}&pool_max_conns=3`,
     METRICS_ADDR: ` ${address}`,
   });
+  assert.match(server.log, new RegExp(`level=INFO msg=metrics addr=${address}`));
   const operator = new Client(`http://${address}`);
 
   const { json } = await operator.post("/anything");

@@ -1,5 +1,6 @@
 #include "base/log.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "http/listener.h"
 #include "http/router.h"
 #include "memlimit/memlimit.h"
@@ -56,6 +57,10 @@ int run() {
     std::string secret = rawEnv("REALTIME_SECRET");
     if (secret.size() < shortestSecret) {
         log::error("REALTIME_SECRET must be set (at least 32 characters, the same value as the API's)");
+        return 1;
+    }
+    if (trim(secret).empty()) {
+        log::error("REALTIME_SECRET must hold more than white space");
         return 1;
     }
     const auto outcome = serve(scheduler, std::move(secret));

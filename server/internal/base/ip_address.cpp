@@ -83,6 +83,10 @@ bool isPortNumber(std::string_view digits) {
     return port && *port <= UINT16_MAX;
 }
 
+bool isDialablePort(std::string_view digits) {
+    return isPortNumber(digits) && digits.find_first_not_of('0') != digits.npos;
+}
+
 std::optional<HostPort> splitListenAddress(std::string_view address) {
     auto parts = splitHostPort(address);
     if (!parts || !isPortNumber(parts->port)) return std::nullopt;

@@ -42,6 +42,8 @@ std::optional<HostPort> splitHostPort(std::string_view address);
 std::string joinHostPort(std::string_view host, std::string_view port);
 /// Whether the text is a port's number in digits, from 0 to 65535.
 bool isPortNumber(std::string_view digits);
+/// Whether the text is a port that a client can dial: `isPortNumber`, but not 0.
+bool isDialablePort(std::string_view digits);
 /// `splitHostPort` of an address to listen on, whose port is digits from 0 to 65535 (0 for any free one); an empty
 /// host is every address.
 std::optional<HostPort> splitListenAddress(std::string_view address);

@@ -99,6 +99,8 @@ Result<Url> Url::resolve(std::string_view reference) const {
     return target;
 }
 
+bool Url::hasDialablePort() const { return port.empty() || isDialablePort(port); }
+
 std::string Url::host() const {
     return (hostname.contains(':') ? '[' + hostname + ']' : hostname) + (port.empty() ? "" : ':' + port);
 }

@@ -34,6 +34,8 @@ struct Url {
     /// Absolute, with the scheme http or https.
     bool isHttp() const { return (scheme == "http" || scheme == "https") && !hostname.empty(); }
 
+    /// Whether the URL names no port, which is its scheme's, or one that a client can dial: from 1 to 65535.
+    bool hasDialablePort() const;
     /// The host name with its port, as written.
     std::string host() const;
     /// "scheme://host".

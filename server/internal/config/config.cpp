@@ -64,6 +64,7 @@ Result<Url> ownUrl(std::string_view name, std::string_view value, Schemes scheme
         return invalidSetting(
             name, schemes == Schemes::http ? "an absolute http(s) URL" : "an absolute ws(s) or http(s) URL", value);
     }
+    TRY(checkPort(name, *url, value));
     return url;
 }
 
@@ -163,8 +164,8 @@ Result<> settleAddresses(Config& config) {
         return invalidSetting("CUSTOM_DOMAIN_IP", "an IP address", config.siteDomainIp);
     }
     if (!config.developerUrl.empty()) {
-        const auto url = ownUrl("DEVELOPER_URL", config.developerUrl);
-        if (!url || equalAsciiFold(url->host(), publicUrl.host())) {
+        const Url url = TRY(ownUrl("DEVELOPER_URL", config.developerUrl));
+        if (equalAsciiFold(url.host(), publicUrl.host())) {
             return invalidSetting("DEVELOPER_URL", "an absolute http(s) URL on its own host", config.developerUrl);
         }
     }
@@ -176,15 +177,16 @@ Result<> settleAddresses(Config& config) {
 
 /// The settings that the record keeps as text, each read as what it names.
 Result<> checkNamedValues(const Config& config) {
-    if (!splitListenAddress(config.listenAddr)) {
+    if (!dns::listenAddress(config.listenAddr)) {
         return invalidSetting("LISTEN_ADDR", "a host and a port from 0 to 65535, such as 127.0.0.1:8080",
                               config.listenAddr);
     }
     if (!config.smtpHost.empty() && !isHost(config.smtpHost)) {
         return invalidSetting("SMTP_HOST", "a host name or an IP address", config.smtpHost);
     }
-    // A CNAME record points at a name.
-    if (!config.siteDomainTarget.empty() && !dns::isHostName(config.siteDomainTarget)) {
+    // A CNAME record points at a name. Of its trailing dots only one is taken off, so another is an empty label.
+    const std::string& target = config.siteDomainTarget;
+    if (!target.empty() && (target.ends_with('.') || !dns::isHostName(target))) {
         return invalidSetting("CUSTOM_DOMAIN_TARGET", "a host name", env("CUSTOM_DOMAIN_TARGET"));
     }
     for (const std::string& entry : splitList(config.adminEmails)) {
@@ -200,7 +202,11 @@ Result<> checkNamedValues(const Config& config) {
                std::ranges::all_of(id, [&](char c) { return lower(c) || isAsciiDigit(c) || c == '-'; });
     };
     for (const std::string& entry : splitList(config.appsAllowed)) {
-        if (!isIdWord(entry)) return invalidSetting("APPS_ALLOWED", "all, none or app ids separated by commas", entry);
+        if (!isIdWord(entry)) return invalidSetting("APPS_ALLOWED", "all, none, or app ids separated by commas", entry);
+        // Beside other words either one would be taken as the id of an app.
+        if ((entry == "all" || entry == "none") && config.appsAllowed != entry) {
+            return invalidSetting("APPS_ALLOWED", "all or none alone, not beside app ids", config.appsAllowed);
+        }
     }
     // The provider's form of the key, which is a secret and never shown.
     if (!config.emailWebhookSecret.empty()) {
@@ -212,6 +218,13 @@ Result<> checkNamedValues(const Config& config) {
 
 Result<> settleSecrets(Config& config) {
     constexpr size_t shortestSecret = 32;
+    // Taken untrimmed, so that no byte of a secret is lost; but blanks alone are easily guessed.
+    for (const auto& [name, secret] :
+         {std::pair{"SESSION_SECRET", &config.sessionSecret}, {"REALTIME_SECRET", &config.realtimeSecret}}) {
+        if (!secret->empty() && trim(*secret).empty()) {
+            return Error(fmt::format("{} must hold more than white space", name));
+        }
+    }
     if (config.sessionSecret.empty()) {
         config.sessionSecret = encodeHex(randomBytes(32));
         log::warn("SESSION_SECRET not set; using a random one (in-flight Google sign-ins break on restart)");

@@ -53,9 +53,15 @@ Result<int> envInt(const std::string& name, int fallback, int lowest, int highes
 }
 
 Result<> checkHttpUrl(std::string_view name, std::string_view value) {
+    if (value.empty()) return {};
     const auto url = Url::parse(value);
-    if (value.empty() || (url && url->isHttp())) return {};
-    return invalidSetting(name, "an http(s) URL", value);
+    if (!url || !url->isHttp()) return invalidSetting(name, "an http(s) URL", value);
+    return checkPort(name, *url, value);
+}
+
+Result<> checkPort(std::string_view name, const Url& url, std::string_view value) {
+    if (url.hasDialablePort()) return {};
+    return invalidSetting(name, "a URL whose port is from 1 to 65535", value);
 }
 
 Error invalidSetting(std::string_view name, std::string_view expected, std::string_view value) {

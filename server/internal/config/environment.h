@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/url.h"
 
 namespace orvane::config {
 
@@ -20,8 +21,12 @@ std::string envUrl(const std::string& name, std::string_view fallback = {});
 bool envFlag(const std::string& name);
 Result<int> envInt(const std::string& name, int fallback, int lowest, int highest);
 
-/// Nothing, or an http or https URL with a host; else the `invalidSetting` error naming it.
+/// Nothing, or an http or https URL with a host and a port that `checkPort` takes; else the `invalidSetting`
+/// error naming it.
 Result<> checkHttpUrl(std::string_view name, std::string_view value);
+/// The `invalidSetting` error naming the setting `value` of `url` unless the URL names no port, or one that a
+/// client can dial.
+Result<> checkPort(std::string_view name, const Url& url, std::string_view value);
 
 /// "NAME must be <expected>, got "<value>"".
 Error invalidSetting(std::string_view name, std::string_view expected, std::string_view value);

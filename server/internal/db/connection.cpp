@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/handle.h"
+#include "base/ip_address.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "db/errors.h"
@@ -65,7 +66,14 @@ Result<Settings> Settings::parse(std::string_view connectionString) {
     const Handle<PQconninfoOption, PQconninfoFree> options(PQconninfoParse(text.c_str(), nullptr));
     if (!options) return Error("DATABASE_URL is not a valid connection string");
     for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
-        if (option->val != nullptr) settings.options.emplace_back(option->keyword, option->val);
+        if (option->val == nullptr) continue;
+        // One port for each of its hosts; the text is never quoted, since it may hold a password.
+        if (std::string_view(option->keyword) == "port" &&
+            !std::ranges::all_of(split(option->val, ","),
+                                 [](std::string_view port) { return port.empty() || isDialablePort(port); })) {
+            return Error("DATABASE_URL must have ports from 1 to 65535");
+        }
+        settings.options.emplace_back(option->keyword, option->val);
     }
     return settings;
 }

@@ -44,6 +44,13 @@ bool isHostName(std::string_view text) {
            std::ranges::all_of(split(name, "."), isHostLabel);
 }
 
+std::optional<HostPort> listenAddress(std::string_view address) {
+    auto parts = splitListenAddress(address);
+    if (!parts || !(parts->host.empty() || isHostName(parts->host) || IpAddress::parse(parts->host)))
+        return std::nullopt;
+    return parts;
+}
+
 std::string hostnameOf(std::string_view url) {
     const auto parsed = Url::parse(url);
     return parsed ? hostOf(parsed->host()) : "";

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/ip_address.h"
+
 /// The rules for host names, by the public suffix list that libpsl was built with.
 namespace orvane::dns {
 
@@ -15,6 +17,9 @@ std::string hostnameOf(std::string_view url);
 /// Whether the text is a DNS name, in any case: labels of letters, digits and inner hyphens, of at most 63 bytes
 /// each and 253 in all, with one trailing dot or none. An IP address is not one.
 bool isHostName(std::string_view text);
+
+/// `splitListenAddress` of an address whose host is a DNS name, an IP address or none, which is every address.
+std::optional<HostPort> listenAddress(std::string_view address);
 
 /// Whether the name lies below a top-level domain that ICANN manages.
 bool publicName(std::string_view name);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "dns/names.h"
 #include "http/connection.h"
 
 namespace orvane::http {
@@ -164,7 +165,7 @@ private:
 Result<std::unique_ptr<Listener>> Listener::start(std::string_view address, Handler handler,
                                                   const ListenerOptions& options) {
     const std::string attempt = "listen on " + quote(address);
-    const auto parts = splitListenAddress(address);
+    const auto parts = dns::listenAddress(address);
     if (!parts) return Error("expected host:port").wrap(attempt);
     auto listener = std::make_unique<LoopListener>(std::move(handler), options);
     TRY(listener->listen(*parts).wrap(attempt));
@@ -173,11 +174,13 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string_view address, Hand
 
 std::unique_ptr<Listener> startMetricsListener(std::string_view address, Handler handler) {
     if (address.empty()) return nullptr;
-    log::info("metrics", {{"addr", address}});
     auto listener = Listener::start(address, std::move(handler), {noLimit, noLimit, noLimit, noLimit, 1, 8});
-    if (listener) return *std::move(listener);
-    log::error("metrics stopped", {{"err", listener.error().wrap("METRICS_ADDR")}});
-    return nullptr;
+    if (!listener) {
+        log::error("metrics stopped", {{"err", listener.error().wrap("METRICS_ADDR")}});
+        return nullptr;
+    }
+    log::info("metrics", {{"addr", address}});
+    return *std::move(listener);
 }
 
 }  // namespace orvane::http

@@ -24,7 +24,8 @@ struct ListenerOptions {
 /// quarters of those wait for clients to send or read something large, the longest waits are cut off.
 class Listener {
 public:
-    /// Serves on "host:port" until it is destroyed. An empty host is every address, port 0 a free port.
+    /// Serves on "host:port" until it is destroyed. The host is a name, an address or empty for every address;
+    /// port 0 is a free one.
     /// Whatever `handler` refers to outlives the listener.
     static Result<std::unique_ptr<Listener>> start(std::string_view address, Handler handler,
                                                    const ListenerOptions& options = {});
@@ -41,7 +42,7 @@ public:
 };
 
 /// Serves `handler` without time limits on `address`, the setting METRICS_ADDR. Null when that is empty, or
-/// cannot be bound, which is logged and stops nothing.
+/// cannot be bound, which is logged and stops nothing; the address is logged only once it is bound.
 std::unique_ptr<Listener> startMetricsListener(std::string_view address, Handler handler);
 
 }  // namespace orvane::http

@@ -20,7 +20,9 @@ constexpr Duration requestLimit = 60s;
 
 Result<std::string> parseFeedAddress(std::string_view text) {
     const auto url = Url::parse(trimEnd(text, "/"));
-    if (!url || url->hostname.empty() || url->userInfo) return Error("bad MARKETPLACE_URL");
+    if (!url || url->hostname.empty() || url->userInfo || !url->hasDialablePort()) {
+        return Error("bad MARKETPLACE_URL");
+    }
     const bool isLocal = url->hostname == "localhost" || url->hostname == "127.0.0.1";
     if (url->scheme != "https" && !(url->scheme == "http" && isLocal)) return Error("MARKETPLACE_URL must be https");
     return url->text();

@@ -36,8 +36,8 @@ Store::Store(Url endpoint, const Settings& settings)
 
 Result<Store> Store::connect(const Context& ctx, const Settings& settings) {
     auto endpoint = Url::parse((settings.useTls ? "https://" : "http://") + settings.endpoint);
-    if (!endpoint || endpoint->host() != settings.endpoint) {
-        return Error("S3_ENDPOINT must be a host and a port, without a scheme or a path");
+    if (!endpoint || endpoint->host() != settings.endpoint || !endpoint->hasDialablePort()) {
+        return Error("S3_ENDPOINT must be a host and a port from 1 to 65535, without a scheme or a path");
     }
     Store store(*std::move(endpoint), settings);
     const auto findBucket = [&] { return store.findBucket(ctx.withTimeout(10s)); };

@@ -29,7 +29,7 @@ TEST(Config, NormalisesWhatItReads) {
     const Config config = must(loadWith({{"PUBLIC_URL", " HTTPS://orvane.example// "},
                                          {"DEVELOPER_URL", "https://orvane.example:8443/"},
                                          {"TRUST_PROXY", "TRUE"},
-                                         {"CUSTOM_DOMAIN_TARGET", "Sites.Example.."},
+                                         {"CUSTOM_DOMAIN_TARGET", "Sites.Example."},
                                          {"SITES_DOMAIN", " Example-Sites.COM. "},
                                          {"ASK_QUENTI_PROVIDER", "OpenAI"},
                                          {"ASK_QUENTI_MODEL", "m"},
@@ -39,7 +39,7 @@ TEST(Config, NormalisesWhatItReads) {
     EXPECT_EQ(config.liveUrl, "https://orvane.example");
     EXPECT_TRUE(config.cookieSecure);
     EXPECT_FALSE(config.trustProxy);
-    EXPECT_EQ(config.siteDomainTarget, "sites.example.");
+    EXPECT_EQ(config.siteDomainTarget, "sites.example");
     EXPECT_EQ(config.sitesDomain, "example-sites.com");
     EXPECT_EQ(config.realtimeSecret, config.sessionSecret);
     EXPECT_EQ(config.askQuenti.provider, "openai");
@@ -74,6 +74,28 @@ TEST(Config, NamesTheBadSetting) {
          "LIVE_URL must be on a host that is not at or below SITES_DOMAIN"},
         {{{"SITES_DOMAIN", "example-sites.com"}, {"REALTIME_PUBLIC_URL", "wss://hub.example-sites.com/ws"}},
          "REALTIME_PUBLIC_URL must be on a host that is not at or below SITES_DOMAIN"},
+        // An address is dialled at a port from 1 to 65535; one to listen on may also be 0, for any free port.
+        {{{"PUBLIC_URL", "http://127.0.0.1:99999"}},
+         R"(PUBLIC_URL must be a URL whose port is from 1 to 65535, got "http://127.0.0.1:99999")"},
+        {{{"PUBLIC_URL", "http://127.0.0.1:0"}}, "PUBLIC_URL must be a URL whose port is from 1 to 65535"},
+        {{{"LIVE_URL", "http://127.0.0.1:65536"}}, "LIVE_URL must be a URL whose port is from 1 to 65535"},
+        {{{"DEVELOPER_URL", "http://dev.localhost:00"}}, "DEVELOPER_URL must be a URL whose port is from 1 to 65535"},
+        {{{"REALTIME_PUBLIC_URL", "wss://rt.example.com:99999"}},
+         "REALTIME_PUBLIC_URL must be a URL whose port is from 1 to 65535"},
+        {{{"TURN_API_URL", "https://rtc.example:0/v1"}}, "TURN_API_URL must be a URL whose port is from 1 to 65535"},
+        {{{"ASK_QUENTI_SEARCH_PROVIDER", "searxng"}, {"ASK_QUENTI_SEARCH_BASE_URL", "http://searx:123456"}},
+         "ASK_QUENTI_SEARCH_BASE_URL must be a URL whose port is from 1 to 65535"},
+        {{{"LISTEN_ADDR", "*:18463"}}, R"(LISTEN_ADDR must be a host and a port from 0 to 65535)"},
+        {{{"LISTEN_ADDR", "bad_host:18463"}}, R"(LISTEN_ADDR must be a host and a port from 0 to 65535)"},
+        {{{"CUSTOM_DOMAIN_TARGET", "t.example.."}}, R"(CUSTOM_DOMAIN_TARGET must be a host name, got "t.example..")"},
+        {{{"APPS_ALLOWED", "all,none"}},
+         R"(APPS_ALLOWED must be all or none alone, not beside app ids, got "all,none")"},
+        {{{"APPS_ALLOWED", "none, good-app"}}, "APPS_ALLOWED must be all or none alone"},
+        {{{"APPS_ALLOWED", ",all"}}, "APPS_ALLOWED must be all or none alone"},
+        // A secret is named, never shown.
+        {{{"SESSION_SECRET", std::string(40, ' ')}}, "SESSION_SECRET must hold more than white space"},
+        {{{"SESSION_SECRET", std::string(32, '\t')}}, "SESSION_SECRET must hold more than white space"},
+        {{{"REALTIME_SECRET", "\u3000" + std::string(32, ' ')}}, "REALTIME_SECRET must hold more than white space"},
         {{{"SMTP_PORT", "-25"}}, R"(SMTP_PORT must be a whole number from 1 to 65535, got "-25")"},
         {{{"SMTP_PORT", "smtp"}}, "SMTP_PORT must be a whole number"},
         {{{"WEB_DIR", "/no/such/folder"}}, R"(WEB_DIR must be a folder, got "/no/such/folder")"},
@@ -108,16 +130,35 @@ TEST(Config, TakesProgramsBesideTheSitesDomain) {
     EXPECT_EQ(config.sitesDomain, "sites.localhost");
 }
 
+TEST(Config, TakesEveryPortAndListenHostThatCanServe) {
+    const Config config = must(loadWith({{"PUBLIC_URL", "http://127.0.0.1:65535"},
+                                         {"LIVE_URL", "http://127.0.0.1:1"},
+                                         {"REALTIME_PUBLIC_URL", "wss://rt.example.com"},
+                                         {"TURN_API_URL", "https://rtc.example:443/v1"},
+                                         {"LISTEN_ADDR", "[::1]:0"},
+                                         {"APPS_ALLOWED", " none "}}));
+    EXPECT_EQ(config.liveUrl, "http://127.0.0.1:1");
+    EXPECT_EQ(config.appsAllowed, "none");
+    for (const char* address : {":18463", "localhost.:0", "0.0.0.0:8080"})
+        EXPECT_EQ(must(loadWith({{"LISTEN_ADDR", address}})).listenAddr, address);
+}
+
 TEST(Config, SettingsFilesOnlyFillGaps) {
     const auto folder = must(TemporaryFolder::create("config"));
     const std::string file = folder.path() + "/.env";
-    must(writeFile(file, "# T_A=comment\r\nT_A = \" a=b \"\r\nT_A=later\nT_GIVEN=file\nT_EMPTY='open\nnonsense"));
+    must(writeFile(file,
+                   "# T_A=comment\r\nT_A = \" a=b \"\r\nT_A=later\nT_GIVEN=file\nT_EMPTY='open\nnonsense\n"
+                   "export T_EXPORTED=1\nT_NOTE=value # note\n"));
     setenv("T_GIVEN", "environment", 1);
     setenv("T_EMPTY", "", 1);
     loadDotEnv({folder.path() + "/missing", file});
     EXPECT_EQ(rawEnv("T_A"), " a=b ");
     EXPECT_EQ(rawEnv("T_GIVEN"), "environment");
     EXPECT_EQ(rawEnv("T_EMPTY"), "'open");
+    // As the settings' page says: no export word, and no comment after a value.
+    EXPECT_EQ(rawEnv("T_EXPORTED"), "");
+    EXPECT_EQ(rawEnv("export T_EXPORTED"), "1");
+    EXPECT_EQ(rawEnv("T_NOTE"), "value # note");
 }
 
 TEST(MemoryLimit, TheFirstReadableFileDecides) {

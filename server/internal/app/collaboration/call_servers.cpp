@@ -70,6 +70,12 @@ Result<json::Value> getCallServers(Call& call, RelayProvider& provider, const Ca
 }  // namespace
 
 void registerCallServers(Server& server) {
+    const config::Config& cfg = server.cfg;
+    if (cfg.turnKeyId.empty() != cfg.turnKeyToken.empty()) {
+        log::warn(cfg.turnKeyId.empty()
+                      ? "TURN_KEY_API_TOKEN is set without TURN_KEY_ID, so calls get no relay servers"
+                      : "TURN_KEY_ID is set without TURN_KEY_API_TOKEN, so calls get no relay servers");
+    }
     handle(server, "Document.getCallServers", std::make_shared<RelayProvider>(), getCallServers);
 }
 

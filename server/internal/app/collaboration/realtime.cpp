@@ -85,11 +85,12 @@ void setupRealtime(Server& server) {
         server.rtHub = realtime::Hub::start(server.cfg.realtimeSecret, server.scheduler);
         server.rt = server.rtHub;
         server.routes.add("GET /ws", realtime::serveWS(server.rtHub));
-    } else if (const auto service = Url::parse(server.cfg.realtimeUrl); service && service->isHttp()) {
+    } else if (const auto service = Url::parse(server.cfg.realtimeUrl);
+               service && service->isHttp() && service->hasDialablePort()) {
         useRealtimeService(server, *service);
     } else {
         log::error("REALTIME_URL is not a URL; realtime is off",
-                   {{"err", "expected an http or https address with a host"}});
+                   {{"err", "expected an http or https address with a host, and a port from 1 to 65535 or none"}});
         server.routes.add("GET /ws",
                           [](http::Request&, http::Response& response) { response.fail(503, "realtime is off"); });
     }

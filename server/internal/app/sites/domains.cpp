@@ -4,6 +4,7 @@
 #include "app/sites/handlers.h"
 #include "app/sites/site.h"
 #include "base/crypto.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "dns/names.h"
 #include "dns/resolver.h"
@@ -155,6 +156,13 @@ Result<json::Value> removeDomain(Call& call, const DomainRequest& request) {
 }  // namespace
 
 void registerDomains(Server& server, const std::shared_ptr<SiteLimiters>& limiters) {
+    // Owners would have nothing to point their domains at, so the methods answer that none are offered.
+    if (const config::Config& cfg = server.cfg; cfg.customDomains && !domainsAvailable(cfg)) {
+        const std::string reason = cfg.siteDomainTarget.empty()
+                                       ? "not set, and PUBLIC_URL's host is not a public name"
+                                       : fmt::format("{} is not a public name", quote(cfg.siteDomainTarget));
+        log::warn("custom domains off: CUSTOM_DOMAIN_TARGET", {{"err", reason + ", nor is CUSTOM_DOMAIN_IP set"}});
+    }
     handle(server, "Website.listDomains", listDomains);
     handle(server, "Website.addDomain", limiters, addDomain);
     handle(server, "Website.checkDomain", limiters, checkDomain);

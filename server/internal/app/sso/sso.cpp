@@ -68,6 +68,11 @@ std::shared_ptr<const sso::OpenIdClient> connectOIDC(const Context& ctx, const S
 std::shared_ptr<sso::ServiceProvider> connectSAML(const Context& ctx, const Server& server) {
     const config::Config& cfg = server.cfg;
     if (!cfg.samlEnabled()) return nullptr;
+    if (cfg.samlSpCertPem.empty() != cfg.samlSpKeyPem.empty()) {
+        log::warn(cfg.samlSpKeyPem.empty()
+                      ? "SAML_SP_CERT is set without SAML_SP_KEY, so a new key and certificate are made at each start"
+                      : "SAML_SP_KEY is set without SAML_SP_CERT, so a new key and certificate are made at each start");
+    }
     const sso::SamlSettings settings{.publicUrl = cfg.publicUrl,
                                      .metadataUrl = cfg.samlIdpMetadataUrl,
                                      .metadataXml = cfg.samlIdpMetadataXml,
