@@ -7,7 +7,7 @@ import { test } from "node:test";
 import { temporaryFolder } from "./support/cleanup.js";
 import { newDesign } from "./support/designs.js";
 import { rawExchange } from "./support/net.js";
-import { startServer } from "./support/server.js";
+import { startServer, unique } from "./support/server.js";
 import { sanitized } from "./support/wait.js";
 
 const large = randomBytes(3_000_000);
@@ -64,7 +64,7 @@ test("the RPC frame answers each kind of request as promised", async () => {
   assert.equal((await expired.post("/api/rpc", capabilities)).status, 401);
 });
 
-test("a name that would be stored other than as sent is refused alike, and a U+FFFD that was sent is kept", async () => {
+test("a name that would be stored other than as sent, or holds a control character, is refused alike, and a U+FFFD that was sent is kept", async () => {
   const person = await server.person();
   const designId = await newDesign(person);
   const { id: versionId } = await person.call("Document.saveVersion", { designId, name: "First" });
@@ -84,12 +84,22 @@ test("a name that would be stored other than as sent is refused alike, and a U+F
   };
   const rpc = async (name, payload) => (await person.request("POST", "/api/rpc", { body: sent(name, payload) })).json;
 
+  // A line break inside would let a name lay out lines of its own in the mails that carry it.
+  const controls = ["Eve\r\nBcc: x@evil.example\r\n\r\n<b>hi</b>", "a\rb", "a\nb", "A\u0007B", "a\tb", "a\u0085b"];
   for (const [method, [payload, message]] of Object.entries(methods)) {
-    for (const name of ["a\0b", "\0", "a\ud800b", "\udfff", "a<FF>b"]) {
+    for (const name of ["a\0b", "\0", "a\ud800b", "\udfff", "a<FF>b", ...controls]) {
       const reply = await rpc(method, { ...payload, name });
       assert.deepEqual(reply.error, { code: "INVALID_ARGUMENT", message }, `${method} ${JSON.stringify(name)}`);
     }
   }
+  const signups = controls.map((name) => ({ email: `${unique()}@example.com`, name, password: "correct horse" }));
+  for (const body of signups) {
+    const { status, json } = await server.visitor().post("/api/auth/signup", body);
+    const refusal = { code: "INVALID_NAME", message: "Enter your name (up to 80 characters)." };
+    assert.deepEqual([status, json.error], [400, refusal], JSON.stringify(body.name));
+  }
+  const emails = signups.map(({ email }) => email);
+  assert.deepEqual(await server.sql("SELECT email FROM users WHERE email = ANY($1)", emails), []);
   assert.deepEqual(await server.sql("SELECT name FROM users WHERE id = $1", person.id), [{ name: person.name }]);
   assert.deepEqual(await server.sql("SELECT name FROM teams WHERE owner_id = $1", person.id), []);
   assert.deepEqual((await person.call("BrandKit.get")).kit.name, "Brand Kit");

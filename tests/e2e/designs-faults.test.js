@@ -27,17 +27,17 @@ function once(proxy, pattern, act) {
 }
 
 /**
- * Does `act(link)` at the commit of the first transaction that names a new snapshot, and at no other statement's
- * or background job's.
+ * Does `act(link)` at the commit of the first transaction that names a new snapshot (or whatever matches `names`),
+ * and at no other statement's or background job's.
  */
-function onceAtSwitch(act) {
+function onceAtSwitch(act, names = /\/document-\d+-/) {
   const inTransaction = new Set();
   const naming = new Set();
   return new Promise((resolve) => {
     database.intercept = (bytes, link) => {
       const text = bytes.toString("latin1");
       if (/\bBEGIN\b/.test(text)) return inTransaction.add(link);
-      if (inTransaction.has(link) && /\/document-\d+-/.test(text)) naming.add(link);
+      if (inTransaction.has(link) && names.test(text)) naming.add(link);
       if (!/\b(COMMIT|ROLLBACK)\b/.test(text)) return;
       if (naming.has(link)) {
         database.intercept = null;
@@ -94,10 +94,10 @@ test("while the store fails nothing claims success, and edits go on", async () =
   await assertIntact(designId);
 });
 
-test("when the answer to a write is cut off, what it wrote stays readable", async () => {
+test("when the answer to a write is cut off, what it wrote stays readable, and is answered as done", async () => {
   const { designId, versionId } = await editedDesign();
   const cutReplyTo = (pattern) => once(database, pattern, (link) => link.cutReply());
-  const cutReplyToSwitch = () => onceAtSwitch((link) => link.cutReply());
+  const cutReplyToSwitch = (names) => onceAtSwitch((link) => link.cutReply(), names);
   const outcome = (method, payload) => ada.rpc(method, payload).then(({ result, error }) => (error ?? result).code);
 
   const batch = { ...batchOf(designId, addObject("unsure")), batchId: "unsure" };
@@ -110,18 +110,31 @@ test("when the answer to a write is cut off, what it wrote stays readable", asyn
   await server.logged(new RegExp(`msg="compact design" design=${designId}`));
   assert.equal((await ada.call("Document.load", { designId })).seq, 3);
 
+  // Each of these learns on a connection of its own that its commit went through.
   cutReplyToSwitch();
-  assert.equal(await outcome("Document.save", { designId, document: saved }), "WRITE_FAILED");
+  assert.equal((await ada.call("Document.save", { designId, document: saved })).type, "RESULT");
   assert.deepEqual(await currentDocument(ada, designId), saved);
+  assert.equal((await ada.call("Document.load", { designId })).seq, 4);
 
   cutReplyToSwitch();
-  assert.equal(await outcome("Document.restoreVersion", { designId, versionId }), "INTERNAL");
+  assert.deepEqual(await ada.call("Document.restoreVersion", { designId, versionId }), {});
   assert.deepEqual(await currentDocument(ada, designId), documentOf());
 
-  cutReplyTo(/\/version-/);
-  assert.equal(await outcome("Document.saveVersion", { designId, name: "Unsure" }), "INTERNAL");
+  cutReplyToSwitch(/\/version-/);
+  const { id: unsure } = await ada.call("Document.saveVersion", { designId, name: "Unsure" });
+  // At the statement's parameters, since its text may go ahead alone to be prepared.
+  cutReplyTo(/Sure/);
+  assert.deepEqual(await ada.call("Document.renameVersion", { designId, versionId: unsure, name: "Sure" }), {});
   const { versions } = await ada.call("Document.listVersions", { designId });
-  assert.equal(versions.length, 3);
+  assert.deepEqual(
+    versions.map(({ kind, name }) => [kind, name]),
+    [
+      ["named", "Sure"],
+      ["restore", ""],
+      ["named", "Empty"],
+    ],
+  );
+  assert.equal(versions[0].id, unsure);
   for (const { id } of versions) await ada.call("Document.getVersion", { designId, versionId: id });
 
   cutReplyTo(/templates\//);
@@ -132,6 +145,61 @@ test("when the answer to a write is cut off, what it wrote stays readable", asyn
   const [newest] = (await ada.call("Library.listDesigns")).designs;
   assert.notEqual(newest.id, designId);
   assert.equal((await currentDocument(ada, newest.id)).title, "Plan");
+});
+
+test("a change whose commit goes unanswered, and whose outcome cannot be learnt, is said to be maybe made", async () => {
+  const { designId, versionId } = await editedDesign();
+  const maybe = {
+    code: "OUTCOME_UNKNOWN",
+    message:
+      "The link to the database was lost before this change was confirmed, so it may have been made. Reload to see.",
+  };
+  // The reply to the commit is lost, and so is every later statement about the design until the answer is in.
+  const losing = (link) => {
+    link.cutReply();
+    database.intercept = (bytes, other) => bytes.includes(designId) && other.cut();
+  };
+  const named = async () =>
+    (await server.sql("SELECT name FROM design_versions WHERE design_id = $1 ORDER BY created_at", designId)).map(
+      ({ name }) => name,
+    );
+  for (const [method, payload, cut, made] of [
+    [
+      "Document.save",
+      { designId, document: saved },
+      () => onceAtSwitch(losing),
+      async () => assert.equal((await designRow(server, designId)).title, "Saved"),
+    ],
+    [
+      "Document.saveVersion",
+      { designId, name: "Maybe" },
+      () => onceAtSwitch(losing, /\/version-/),
+      async () => assert.deepEqual(await named(), ["Empty", "Maybe"]),
+    ],
+    [
+      "Document.renameVersion",
+      { designId, versionId, name: "First" },
+      () => once(database, /First/, losing),
+      async () => assert.deepEqual(await named(), ["First", "Maybe"]),
+    ],
+    [
+      "Document.restoreVersion",
+      { designId, versionId },
+      () => onceAtSwitch(losing),
+      async () => assert.equal((await designRow(server, designId)).title, "Plan"),
+    ],
+  ]) {
+    cut();
+    const { result, error } = await ada.rpc(method, payload);
+    database.intercept = null;
+    const answer = method === "Document.save" ? { type: "ERROR", ...maybe } : maybe;
+    assert.deepEqual(error ?? result, answer, method);
+    await made();
+  }
+  // A change known to have failed is still told so.
+  database.intercept = (bytes, link) => bytes.includes(designId) && link.cut();
+  const lost = await ada.refusal("Document.renameVersion", { designId, versionId, name: "Lost" });
+  assert.equal(lost.code, "INTERNAL");
 });
 
 test("a failing database is not mistaken for having no access", async () => {

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import * as designs from "./support/designs.js";
+import { bucketOf } from "./support/bucket.js";
 import { startServer } from "./support/server.js";
 import { eventually } from "./support/wait.js";
 
@@ -63,6 +64,29 @@ test("versions are named and renamed within their limits, and only through their
   ]) {
     assert.equal((await ada.refusal(`Document.${method}`, payload)).message, message);
   }
+});
+
+test("named versions stop at 200 however many servers save them at once", async () => {
+  const { LISTEN_ADDR, PUBLIC_URL, ...shared } = server.env;
+  const others = await Promise.all([startServer(shared), startServer(shared)]);
+  const people = [ada, ...others.map((other) => ada.at(other))];
+  const designId = await newDesign(ada);
+  await plant(designId, "Old", Array(197).fill("1 day"));
+  const replies = await Promise.all(
+    Array.from({ length: 6 }, (_, turn) =>
+      people[turn % 3].rpc("Document.saveVersion", { designId, name: `New ${turn}` }),
+    ),
+  );
+  const refusals = replies.filter(({ ok }) => !ok).map(({ error }) => error);
+  const tooMany = {
+    code: "INVALID_ARGUMENT",
+    message: "This design has too many named versions. Remove a name first.",
+  };
+  assert.deepEqual(refusals, [tooMany, tooMany, tooMany]);
+  const named = "SELECT count(*)::int AS count FROM design_versions WHERE design_id = $1 AND name IS NOT NULL";
+  assert.deepEqual(await server.sql(named, designId), [{ count: 200 }]);
+  // The refused ones keep no copy.
+  await eventually(() => bucketOf(server).keys(`designs/${designId}/version-`).length === 3);
 });
 
 test("unnamed versions thin out to the newest twenty, and one a day for a month", async () => {

@@ -124,7 +124,13 @@ std::string storableText(std::string_view text) {
 
 std::optional<std::string> givenName(const SentText& name, size_t maxCharacters, Spacing spacing) {
     if (name.repaired || name.text.contains('\0') || !isValidUtf8(name.text)) return std::nullopt;
-    std::string tidy = spacing == Spacing::collapsed ? collapseSpace(name.text) : std::string(trim(name.text));
+    // Tested before collapsing, which would turn a line break inside into a space: names go into the lines of
+    // mails and headers, where a break would begin a line of the sender's choosing.
+    const std::string_view trimmed = trim(name.text);
+    for (std::string_view rest = trimmed; !rest.empty();) {
+        if (isControl(takeCharacter(rest))) return std::nullopt;
+    }
+    std::string tidy = spacing == Spacing::collapsed ? collapseSpace(trimmed) : std::string(trimmed);
     const size_t length = countCharacters(tidy);
     if (length == 0 || length > maxCharacters) return std::nullopt;
     return tidy;

@@ -51,8 +51,10 @@ struct SentText {
 enum class Spacing { trimmed, collapsed };
 
 /// The one check of a name that a person gives (their own, a team's, a version's, a Brand Kit's): tidied, it
-/// must hold 1 to `maxCharacters` characters, and it must be stored as it was sent, so it may hold no NUL and
-/// nothing that was repaired or is not UTF-8. None when it fails; each caller answers with its own message.
+/// must hold 1 to `maxCharacters` characters and, within the white space trimmed off its ends, no control
+/// character (U+0000 to U+001F, U+007F to U+009F: a tab or line break inside too, even where runs of space are
+/// collapsed). It must be stored as it was sent, so it may hold nothing that was repaired or is not UTF-8. None
+/// when it fails; each caller answers with its own message.
 std::optional<std::string> givenName(const SentText& name, size_t maxCharacters, Spacing spacing = Spacing::trimmed);
 
 /// Without Unicode white space at either end.

@@ -14,4 +14,13 @@ inline constexpr ErrorKind errOutcomeUnknown{"outcome unknown"};
 
 inline bool isNoRows(const Error& error) { return error.is(errNoRows); }
 
+/// The failure of a step that changed nothing that its caller reports on, such as a read before a write, no longer
+/// taken for `errOutcomeUnknown`: so that only the write that may have happened answers that it may have.
+Error nothingChanged(const Error& error);
+template <class Value>
+Result<Value> nothingChanged(Result<Value> result) {
+    if (!result) return nothingChanged(result.error());
+    return result;
+}
+
 }  // namespace orvane::db

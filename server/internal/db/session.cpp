@@ -6,14 +6,15 @@ namespace {
 constexpr ErrorKind errTransactionOver{"the transaction is over"};
 
 /// Before its commit a transaction that loses its connection has certainly had no effect.
-Result<Rows> beforeCommit(Result<Rows> rows) {
-    if (!rows.failedWith(errOutcomeUnknown)) return rows;
-    const Error& cause = rows.error();
-    if (isContextError(cause)) return cause.is(errCanceled) ? errCanceled : errDeadlineExceeded;
-    return Error(cause.text()).withPeerCode(cause.peerCode());
-}
+Result<Rows> beforeCommit(Result<Rows> rows) { return nothingChanged(std::move(rows)); }
 
 }  // namespace
+
+Error nothingChanged(const Error& error) {
+    if (!error.is(errOutcomeUnknown)) return error;
+    if (isContextError(error)) return error.is(errCanceled) ? errCanceled : errDeadlineExceeded;
+    return Error(error.text()).withPeerCode(error.peerCode());
+}
 
 Transaction::Transaction(Transaction&& other) noexcept
     : ctx_(std::move(other.ctx_)), lease_(std::exchange(other.lease_, std::nullopt)) {}

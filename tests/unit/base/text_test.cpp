@@ -32,6 +32,16 @@ TEST(Text, RepairsEachInvalidByte) {
     EXPECT_EQ(quote("é\"\n\x01\xff\u2028"), R"("é\"\n\x01\xff\u2028")");
 }
 
+TEST(Text, GivenNamesHoldNoControlCharacterInside) {
+    EXPECT_EQ(givenName({"\tAda\u0085\r\n"}, 80), "Ada");
+    EXPECT_EQ(givenName({" My \u00a0 kit "}, 80, Spacing::collapsed), "My kit");
+    for (const auto spacing : {Spacing::trimmed, Spacing::collapsed}) {
+        for (const auto* text : {"a\r\nb", "a\tb", "a\u0007b", "a\u007fb", "a\u009fb"}) {
+            EXPECT_FALSE(givenName({text}, 80, spacing)) << quote(text);
+        }
+    }
+}
+
 TEST(Encoding, Base64IsStrict) {
     EXPECT_EQ(encodeBase64("\xfb\xff", Base64::url), "-_8");
     EXPECT_EQ(must(decodeBase64("+/8=")), "\xfb\xff");

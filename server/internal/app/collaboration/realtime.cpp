@@ -61,17 +61,10 @@ Result<json::Value> joinRoom(Call& call, const JoinRequest& request) {
                         {"ttl", realtime::roomTicketLifetime.count()}};
 }
 
-bool hasControlCharacter(std::string_view text) {
-    while (!text.empty()) {
-        if (isControl(takeCharacter(text))) return true;
-    }
-    return false;
-}
-
 Result<json::Value> updateName(Call& call, const NameRequest& request) {
     User user = call.user;
     const auto name = givenName(request.name, maxNameLength);
-    if (!name || hasControlCharacter(*name)) return errInvalid("Enter your name (up to 80 characters).");
+    if (!name) return errInvalid("Enter your name (up to 80 characters).");
     user.name = *name;
     TRY(call.db.exec("UPDATE users SET name = $1 WHERE id = $2", user.name, user.id));
     call.server.rt->renameUser(user.id, user.name);

@@ -74,6 +74,12 @@ Result<json::Value> getCapabilities(Call& call) {
 Error errInvalid(std::string message) { return Error::refusal("INVALID_ARGUMENT", std::move(message), 400); }
 Error errForbidden(std::string message) { return Error::refusal("NOT_PERMITTED", std::move(message), 403); }
 
+Error unlessUnknown(std::string_view what, std::string_view designId, const Error& error) {
+    if (!error.is(db::errOutcomeUnknown)) return error;
+    log::warn(what, {{"design", designId}, {"err", error}});
+    return errMayHaveChanged;
+}
+
 Result<> requireVerified(const User& user) {
     if (user.emailVerified) return {};
     return errForbidden("Verify your email address first — check your inbox for the link, or resend it from Home.");

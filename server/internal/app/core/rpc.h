@@ -35,6 +35,14 @@ struct Call {
 Error errInvalid(std::string message);
 Error errForbidden(std::string message);
 
+/// What a person is told of a change whose commit went out and was never answered: that it may have been made.
+inline constexpr ErrorKind errMayHaveChanged{
+    "The link to the database was lost before this change was confirmed, so it may have been made. Reload to see.",
+    "OUTCOME_UNKNOWN"};
+/// `errMayHaveChanged` for an error that is `db::errOutcomeUnknown`, logged as `what` with `design`; any other
+/// error unchanged. So that nobody is told that a change failed when it may have been made.
+Error unlessUnknown(std::string_view what, std::string_view designId, const Error& error);
+
 /// The gate of features that publish, invite or reach outside services.
 Result<> requireVerified(const User& user);
 

@@ -166,11 +166,22 @@ Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId,
 Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::string_view designId,
                                 std::string_view document, docops::DesignDocument view) {
     const db::Session db = server.db(ctx);
-    std::string key = TRY(newSnapshotKey(db, designId, 0));
+    std::string key = TRY(db::nothingChanged(newSnapshotKey(db, designId, 0)));
     const Snapshot snapshot = TRY(storeSnapshot(ctx, server, std::move(key), document, std::move(view)));
     auto head = replaceWith(db, designId, snapshot);
+    if (head.failedWith(db::errOutcomeUnknown)) head = replacementOutcome(server, designId, snapshot.key, head.error());
     if (!head) discardUnlessWritten(server, head.error(), {snapshot.key});
     return head;
+}
+
+Result<int64_t> replacementOutcome(const Server& server, std::string_view designId, std::string_view snapshotKey,
+                                   const Error& unknown) {
+    // The replacement's head is the snapshot's number until a later fold names a snapshot of its own.
+    const auto head = server.db(Context::detached(outcomeLookupLimit))
+                          .maybe<int64_t>("SELECT snapshot_seq FROM designs WHERE id = $1 AND document_key = $2",
+                                          designId, snapshotKey);
+    if (head && *head) return **head;
+    return unknown;
 }
 
 Result<> compact(const Context& ctx, const Server& server, std::string_view designId) {

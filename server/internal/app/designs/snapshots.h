@@ -49,7 +49,17 @@ Result<LogState> lockDesign(const db::Transaction& tx, std::string_view designId
 Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId, const LogState& locked,
                                   const Snapshot& snapshot);
 
-/// Puts a whole document in the place of whatever the design holds, and gives the new head.
+/// How long a write whose commit went out unanswered may spend looking for its traces, on a connection of its own
+/// (the caller's context may be what ended).
+constexpr Duration outcomeLookupLimit = 5s;
+
+/// After a replacement whose commit went out unanswered (`unknown` is `db::errOutcomeUnknown`): the head that it
+/// gave when the design names `snapshotKey`, or else `unknown`, since that commit may still be on its way.
+Result<int64_t> replacementOutcome(const Server& server, std::string_view designId, std::string_view snapshotKey,
+                                   const Error& unknown);
+
+/// Puts a whole document in the place of whatever the design holds, and gives the new head. Its outcome is
+/// `db::errOutcomeUnknown` only when it cannot be learnt.
 Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::string_view designId,
                                 std::string_view document, docops::DesignDocument view);
 

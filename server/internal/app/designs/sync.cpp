@@ -179,6 +179,10 @@ Result<json::Value> save(Call& call, const SaveRequest& request) {
     std::optional<imaging::Picture> thumbnail;
     if (!request.thumbnail.empty()) thumbnail = TRY(decodeThumbnail(request.thumbnail));
     const auto head = replaceDocument(call.ctx, call.server, id, request.document.text, std::move(view));
+    if (head.failedWith(db::errOutcomeUnknown)) {
+        const Error told = unlessUnknown("design save", id, head.error());
+        return errorResult(told.code(), told.message());
+    }
     if (!head) {
         log::warn("design save", {{"design", id}, {"err", head.error()}});
         return errorResult("WRITE_FAILED", "Saving failed. Check your connection and try again.");

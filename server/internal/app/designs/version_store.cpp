@@ -64,6 +64,28 @@ Result<std::string> insertVersion(const db::Execer& db, Subject subject, const V
                                subject.designId, subject.userId, row.seq, row.key, row.kind, row.name, row.pageCount);
 }
 
+/// Counted and added under the design's lock, so that the limit holds however many are saved at once, on however
+/// many servers. The count is a statement of its own after the lock: one that waited for the lock within the same
+/// statement would count from before the wait.
+Result<std::string> insertNamedVersion(const db::Session& db, Subject subject, const VersionRow& row) {
+    auto tx = TRY(db.begin());
+    TRY(lockDesign(tx, subject.designId));
+    if (TRY(namedVersions(tx, subject.designId)) >= maxNamedVersions) return errTooManyNamedVersions;
+    std::string id = TRY(insertVersion(tx, subject, row));
+    TRY(tx.commit());
+    return id;
+}
+
+/// After an insert whose commit went out unanswered: the version's id when its row is there after all, or else
+/// `unknown`, since that commit may still be on its way.
+Result<std::string> versionOutcome(const Server& server, Subject subject, std::string_view key, const Error& unknown) {
+    const auto id = server.db(Context::detached(outcomeLookupLimit))
+                        .maybe<std::string>("SELECT id FROM design_versions WHERE design_id = $1 AND document_key = $2",
+                                            subject.designId, key);
+    if (id && *id) return **id;
+    return unknown;
+}
+
 /// Of the versions without a name, keeps the 20 newest, and each day's newest for 30 days.
 void pruneVersions(const Context& ctx, const Server& server, std::string_view designId) {
     // The name is tested again on deleting, for a version that is being named at this moment.
@@ -143,10 +165,16 @@ private:
         const LogState locked = TRY(lockDesign(tx, subject_.designId));
         if (locked.head != safetyCopy_.seq) return errEditedMeanwhile;
         TRY(insertVersion(tx, subject_, safetyCopy_));
+        committing_ = true;
         return commitReplacement(std::move(tx), subject_.designId, locked, snapshot_);
     }
 
-    Result<int64_t> cleanUpAfter(Result<int64_t> head) const {
+    Result<int64_t> cleanUpAfter(Result<int64_t> head) {
+        // Only the commit can leave the restore's outcome unknown: what came before it changed nothing.
+        if (head.failedWith(db::errOutcomeUnknown)) {
+            head = committing_ ? replacementOutcome(server_, subject_.designId, snapshot_.key, head.error())
+                               : db::nothingChanged(head.error());
+        }
         if (!head) discardUnlessWritten(server_, head.error(), {safetyCopy_.key, snapshot_.key});
         return head;
     }
@@ -157,6 +185,7 @@ private:
     const std::string_view earlier_;
     VersionRow safetyCopy_{.kind = "restore"};
     Snapshot snapshot_;
+    bool committing_ = false;
 };
 
 Result<int64_t> restoreDespiteEdits(const Context& ctx, const Server& server, Subject subject,
@@ -178,12 +207,18 @@ Result<std::string> saveVersion(const Context& ctx, const Server& server, std::s
                                 std::string_view designId, const std::optional<std::string>& name) {
     const Subject subject{userId, designId};
     const db::Session db = server.db(ctx);
-    const Copy copy = TRY(copyDesign(ctx, server, db, subject));
+    const Copy copy = TRY(db::nothingChanged(copyDesign(ctx, server, db, subject)));
     const size_t pageCount = TRY(docops::validateDocument(copy.document)).pageCount;
     const std::string key = TRY(storeCopy(ctx, server, subject, copy));
-    auto id = insertVersion(db, subject, {key, copy.seq, pageCount, name ? "named" : "auto", name});
+    const VersionRow row{key, copy.seq, pageCount, name ? "named" : "auto", name};
+    auto id = name ? insertNamedVersion(db, subject, row) : insertVersion(db, subject, row);
+    if (id.failedWith(db::errOutcomeUnknown)) id = versionOutcome(server, subject, key, id.error());
     id ? pruneVersions(ctx, server, designId) : discardUnlessWritten(server, id.error(), {key});
     return id;
+}
+
+Result<int64_t> namedVersions(const db::Execer& db, std::string_view designId) {
+    return db.one<int64_t>("SELECT count(*) FROM design_versions WHERE design_id = $1 AND name IS NOT NULL", designId);
 }
 
 Result<int64_t> restoreDocument(const Context& ctx, const Server& server, std::string_view userId,

@@ -14,10 +14,18 @@
 /// the person can see the design: the right to edit it is for their callers to check.
 namespace orvane::app {
 
+inline constexpr int64_t maxNamedVersions = 200;
+inline constexpr ErrorKind errTooManyNamedVersions{"This design has too many named versions. Remove a name first.",
+                                                   "INVALID_ARGUMENT"};
+
 /// Stores the design as it is now, as a named version or without a name as an automatic one, and gives the
-/// version's id.
+/// version's id. A named one is refused with `errTooManyNamedVersions` once the design has `maxNamedVersions`.
+/// Its outcome is `db::errOutcomeUnknown` only when it cannot be learnt.
 Result<std::string> saveVersion(const Context& ctx, const Server& server, std::string_view userId,
                                 std::string_view designId, const std::optional<std::string>& name);
+
+/// How many of the design's versions have a name.
+Result<int64_t> namedVersions(const db::Execer& db, std::string_view designId);
 
 /// Makes `earlier` the design's document, with the comments that the design has now, and gives the new head.
 /// Every batch that this drops is kept in a version of kind "restore".

@@ -2,6 +2,7 @@
 
 #include "app/designs/access.h"
 #include "app/designs/announcer.h"
+#include "app/designs/snapshots.h"
 #include "app/designs/version_store.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -10,7 +11,6 @@ namespace orvane::app {
 namespace {
 
 constexpr size_t maxNameCharacters = 100;
-constexpr int64_t maxNamedVersions = 200;
 constexpr ErrorKind errNoSuchVersion{"That version doesn’t exist.", "NOT_FOUND"};
 
 struct HistoryRequest {
@@ -86,11 +86,21 @@ Result<json::Value> getVersion(Call& call, const VersionRequest& request) {
 Result<json::Value> saveNamedVersion(Call& call, const NamingRequest& request) {
     const std::string name = TRY(versionName(request.name));
     const std::string designId = TRY(versionAccess(call, request.designId));
-    const int64_t named = TRY(call.db.one<int64_t>(
-        "SELECT count(*) FROM design_versions WHERE design_id = $1 AND name IS NOT NULL", designId));
-    if (named >= maxNamedVersions) return errInvalid("This design has too many named versions. Remove a name first.");
-    const std::string id = TRY(saveVersion(call.ctx, call.server, call.user.id, designId, name));
-    return json::Object{{"id", id}};
+    // Before the copy is stored, as it mostly is; `saveVersion` asks again under the design's lock.
+    if (TRY(namedVersions(call.db, designId)) >= maxNamedVersions) return errTooManyNamedVersions;
+    const auto id = saveVersion(call.ctx, call.server, call.user.id, designId, name);
+    if (!id) return unlessUnknown("save design version", designId, id.error());
+    return json::Object{{"id", *id}};
+}
+
+/// Whether the version now has the name and kind that a rename gives it, as when the rename went through.
+Result<bool> isNamed(const Server& server, std::string_view designId, std::string_view versionId,
+                     const std::optional<std::string>& name, std::string_view kind) {
+    return server.db(Context::detached(outcomeLookupLimit))
+        .one<bool>(R"(
+            SELECT EXISTS (SELECT FROM design_versions
+                           WHERE id = $1 AND design_id = $2 AND name IS NOT DISTINCT FROM $3 AND kind = $4))",
+                   versionId, designId, name, kind);
 }
 
 Result<json::Value> renameVersion(Call& call, const RenameRequest& request) {
@@ -99,18 +109,24 @@ Result<json::Value> renameVersion(Call& call, const RenameRequest& request) {
     const std::string designId = TRY(versionAccess(call, request.designId));
     const auto id = canonicalUuid(request.versionId);
     if (!id) return errNoSuchVersion;
-    const int64_t renamed =
-        TRY(call.db.exec("UPDATE design_versions SET name = $3, kind = $4 WHERE id = $1 AND design_id = $2", *id,
-                         designId, name, std::string_view(name ? "named" : "auto")));
-    if (renamed == 0) return errNoSuchVersion;
+    const std::string_view kind = name ? "named" : "auto";
+    const auto renamed = call.db.exec(
+        "UPDATE design_versions SET name = $3, kind = $4 WHERE id = $1 AND design_id = $2", *id, designId, name, kind);
+    // A rename that went through unanswered is as good as done: asking again changes nothing.
+    if (renamed.failedWith(db::errOutcomeUnknown) && isNamed(call.server, designId, *id, name, kind).value_or(false)) {
+        return json::Object();
+    }
+    if (!renamed) return unlessUnknown("rename design version", designId, renamed.error());
+    if (*renamed == 0) return errNoSuchVersion;
     return json::Object();
 }
 
 Result<json::Value> restoreVersion(Call& call, const VersionRequest& request) {
     const std::string designId = TRY(versionAccess(call, request.designId));
     const std::string earlier = TRY(versionDocument(call, designId, request.versionId));
-    const int64_t head = TRY(restoreDocument(call.ctx, call.server, call.user.id, designId, earlier));
-    announceReplacement(call.server, {.designId = designId, .user = call.user}, head);
+    const auto head = restoreDocument(call.ctx, call.server, call.user.id, designId, earlier);
+    if (!head) return unlessUnknown("restore design version", designId, head.error());
+    announceReplacement(call.server, {.designId = designId, .user = call.user}, *head);
     return json::Object();
 }
 
