@@ -112,6 +112,9 @@ test("a missing or unstorable name is made good", async () => {
     ["google", { email: "Grace@example.com", name: undefined }, "grace"],
     ["oidc", { email: "Edsger@example.com", name: undefined }, "Edsger@example.com"],
     ["oidc", { name: "A\0da" }, "A\ufffdda"],
+    // It goes into the lines of mails: no line of its own there.
+    ["google", { name: "Eve\r\nBcc: x@evil.example\r\n" }, "Eve  Bcc: x@evil.example"],
+    ["oidc", { name: "A\u0007B\u0085C" }, "A B C"],
   ]) {
     assert.equal((await signIn(provider, newPerson(claims))).user.name, name);
   }

@@ -122,6 +122,13 @@ std::string storableText(std::string_view text) {
     return mapCharacters(text, [](char32_t character) { return character == 0 ? replacementCharacter : character; });
 }
 
+std::string storableName(std::string_view text) {
+    return mapCharacters(text, [](char32_t character) {
+        if (character == 0) return replacementCharacter;
+        return isControl(character) ? U' ' : character;
+    });
+}
+
 std::optional<std::string> givenName(const SentText& name, size_t maxCharacters, Spacing spacing) {
     if (name.repaired || name.text.contains('\0') || !isValidUtf8(name.text)) return std::nullopt;
     // Tested before collapsing, which would turn a line break inside into a space: names go into the lines of

@@ -39,6 +39,10 @@ bool isValidUtf8(std::string_view text);
 std::string repairUtf8(std::string_view text);
 /// Like `repairUtf8`, and NUL becomes U+FFFD too: text that PostgreSQL accepts.
 std::string storableText(std::string_view text);
+/// Like `storableText`, and every other control character (U+0001 to U+001F, U+007F to U+009F) becomes a space:
+/// for a name that comes from elsewhere, such as an identity provider, which is taken rather than refused but
+/// goes into the lines of mails and headers.
+std::string storableName(std::string_view text);
 
 /// Text as a client sent it: what it decoded to, and whether decoding had to put U+FFFD in place of bytes
 /// that are not UTF-8 or of a lone surrogate. A U+FFFD that was sent as such is not a repair.

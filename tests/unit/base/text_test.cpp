@@ -28,6 +28,7 @@ TEST(Text, WorksInCharactersNotBytes) {
 TEST(Text, RepairsEachInvalidByte) {
     EXPECT_EQ(repairUtf8("a\xe2\x82 \xed\xa0\x80\xc0\xaf"), "a�� �����");
     EXPECT_EQ(storableText("a\0b"s), "a�b");
+    EXPECT_EQ(storableName("a\0b\r\nc\u0007d\u009fe\u00a0f"s), "a�b  c d e\u00a0f");
     EXPECT_TRUE(isValidUtf8("�"));
     EXPECT_EQ(quote("é\"\n\x01\xff\u2028"), R"("é\"\n\x01\xff\u2028")");
 }

@@ -54,8 +54,9 @@ Result<std::string> takeOverOrCreate(const db::Transaction& tx, const Statements
         TRY(tx.exec(sql.link, account->id, identity.subject, picture));
         return account->id;
     }
-    const std::string_view name = trim(identity.name);
-    return tx.one<std::string>(sql.create, email, storableText(name.empty() ? splitOnce(email, "@").before : name),
+    const std::string spaced = storableName(identity.name);
+    const std::string_view name = trim(spaced);
+    return tx.one<std::string>(sql.create, email, std::string(name.empty() ? splitOnce(email, "@").before : name),
                                identity.subject, picture);
 }
 
