@@ -4,8 +4,8 @@ import { writeFileSync } from "node:fs";
 import { setTimeout as sleep } from "node:timers/promises";
 import { publishToken, signTicket, realtimeSecret, startRealtime } from "../tests/e2e/support/realtime.js";
 import { startServer } from "../tests/e2e/support/server.js";
-import { figure, row } from "./main.js";
 import { percentile, worker } from "./measure.js";
+import { figure, row } from "./table.js";
 
 const range = (count) => [...Array(count).keys()];
 const userId = (prefix, n) => `00000000-0000-4000-${prefix}-${`${n}`.padStart(12, 0)}`;

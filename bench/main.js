@@ -1,7 +1,6 @@
-// The rows of docs/performance.md. Run by scripts/bench; each row is a test only so that it cleans up after itself.
+// The rows of docs/performance.md. Run by scripts/bench.
 import { once } from "node:events";
-import { availableParallelism, cpus } from "node:os";
-import { test } from "node:test";
+import { availableParallelism } from "node:os";
 import { temporaryFolder } from "../tests/e2e/support/cleanup.js";
 import { freePort } from "../tests/e2e/support/net.js";
 import { testSetting } from "../tests/e2e/support/program.js";
@@ -11,47 +10,11 @@ import { eventually, sleep } from "../tests/e2e/support/wait.js";
 import { WebSocket } from "ws";
 import { crowdRows } from "./crowds.js";
 import { background, here, output, percentile, processorTime, requestRate, residentKiB, worker } from "./measure.js";
+import { figure, medianRun, rates, row, times } from "./table.js";
 
 const libraryBench = `${testSetting("TEST_BIN")}/library_bench`;
 const range = (count) => [...Array(count).keys()];
-export const figure = (number, digits = 0) => number.toLocaleString("en", { maximumFractionDigits: digits });
 const createDesign = async (owner) => (await owner.call("Library.createDesign", { width: 800, height: 600 })).tabId;
-
-const table = ["| work | ours | reference | result | target | met |", "|---|---|---|---|---|---|"];
-process.on("exit", () => console.log(`\n${availableParallelism()} × ${cpus()[0].model}\n\n${table.join("\n")}`));
-
-export function row(work, target, measure) {
-  test(work, async () => {
-    const { ours, reference = "", result = "", met } = await measure();
-    table.push(`| ${[work, ours, reference, result, target, met ? "yes" : "**no**"].join(" | ")} |`);
-  });
-}
-
-/**
- * Runs `measure` `count` times, and returns the run whose `ratio` is the median, with `spread`, the lowest and the
- * highest ratio: one run's noise is as large as the distance of some ratios from their targets.
- */
-async function medianRun(count, measure) {
-  const runs = [];
-  for (const _ of range(count)) runs.push(await measure());
-  runs.sort((a, b) => a.ratio - b.ratio);
-  const spread = `${figure(runs[0].ratio, 2)}–${figure(runs.at(-1).ratio, 2)}`;
-  return { ...runs[Math.floor(count / 2)], spread };
-}
-
-const rates = (ours, name, theirs, least) => ({
-  ours: `${figure(ours)}/s`,
-  reference: `${name} ${figure(theirs)}/s`,
-  result: `${figure(ours / theirs, 2)}×`,
-  met: ours / theirs >= least,
-});
-
-const times = (ours, name, theirs, most) => ({
-  ours: `${figure(ours, 1)} ms`,
-  reference: `${name} ${figure(theirs, 1)} ms`,
-  result: `${figure(ours / theirs, 2)}×`,
-  met: ours / theirs <= most,
-});
 
 row("idle server", "≤ 64 MiB", async () => {
   const server = await startServer();

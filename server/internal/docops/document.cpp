@@ -169,13 +169,13 @@ Result<> Document::addPage(const Op& op) {
 
 Result<> Document::applyToObjects(IdList<Object>& objects, const Op& op) {
     if (op.t == "add") {
-        objects.put(op.id, {.fields = dataWithId(op)}, op.after);
+        objects.put(op.id, {.fields = std::make_unique<Members>(dataWithId(op))}, op.after);
     } else if (op.t == "del") {
         objects.remove(op.id);
     } else if (op.t == "order") {
         objects.reorder(op.order);
     } else if (Object* object = objects.find(op.id); object != nullptr && op.t == "set") {
-        if (!object->fields) object->fields = TRY(json::decode<Members>(object->raw.text));
+        if (!object->fields) object->fields = std::make_unique<Members>(TRY(json::decode<Members>(object->raw.text)));
         patch(*object->fields, op, {"id"});
     }
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <forward_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,9 @@ public:
 private:
     struct Object {
         json::Slice raw;
-        std::optional<Members> fields;  ///< Takes the place of `raw` once the object is changed.
+        /// Takes the place of `raw` once the object is changed. Apart, as few objects are: a page of objects that
+        /// ops find by id all over it is smaller so.
+        std::unique_ptr<Members> fields;
     };
 
     struct Page {

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <list>
+#include <boost/unordered/unordered_flat_set.hpp>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,30 +15,46 @@ namespace orvane::docops {
 /// The pages of a document, or the objects of a page: a list in which finding, inserting and removing by
 /// id take constant time. Ids need not be unique; an id names the first item that has it, and an empty id
 /// names nothing. The index is built on first use, so a list that no op touches never pays for it.
+///
+/// The items lie side by side in one array, and their order is kept apart from them, in links of a few bytes: no
+/// item is a block of memory of its own, and walking a large list that ops have shuffled never waits for one
+/// item's memory to find the next. A pointer to an item holds until the list next changes. For one thread.
 template <class Item>
 class IdList {
 public:
     IdList() = default;
-    IdList(IdList&&) noexcept = default;
-    IdList& operator=(IdList&&) noexcept = default;
+    /// The index knows the list that holds it, so a list that is moved builds its index again on its next use.
+    IdList(IdList&& other) noexcept { *this = std::move(other); }
+    IdList& operator=(IdList&& other) noexcept {
+        if (this == &other) return *this;
+        entries_ = std::exchange(other.entries_, {});
+        links_ = std::exchange(other.links_, {});
+        free_ = std::exchange(other.free_, {});
+        first_ = std::exchange(other.first_, none);
+        last_ = std::exchange(other.last_, none);
+        size_ = std::exchange(other.size_, 0);
+        index_.reset();
+        other.index_.reset();
+        return *this;
+    }
 
-    size_t size() const { return entries_.size(); }
+    size_t size() const { return size_; }
 
     template <class Visit>
     void forEach(Visit visit) const {
-        for (const Entry& entry : entries_) visit(entry.item);
+        for (Slot slot = first_; slot != none; slot = links_[slot].next) visit(entries_[slot].item);
     }
 
     /// Adds an item at the end, whatever ids there are already.
     void append(std::string id, Item item) {
-        entries_.push_back({std::move(id), std::move(item)});
+        linkBefore(add(std::move(id), std::move(item)), none);
         index_.reset();
     }
 
     /// Null when no item has the id.
     Item* find(std::string_view id) {
-        const auto found = index().find(id);
-        return found == index().end() ? nullptr : &found->second->item;
+        const Slot slot = slotOf(id);
+        return slot == none ? nullptr : &entries_[slot].item;
     }
 
     /// Replaces the item that has the id, in its place. A new one goes behind the item that `after` names, to
@@ -47,76 +64,151 @@ public:
             *existing = std::move(item);
             return;
         }
-        auto place = entries_.begin();
+        Slot before = first_;
         if (after) {
-            const auto anchor = index().find(*after);
-            place = anchor == index().end() ? entries_.end() : std::next(anchor->second);
+            const Slot anchor = slotOf(*after);
+            before = anchor == none ? none : links_[anchor].next;
         }
-        enter(entries_.insert(place, {id, std::move(item)}));
+        const Slot slot = add(id, std::move(item));
+        linkBefore(slot, before);
+        enter(slot);
     }
 
     void remove(std::string_view id) {
-        const auto found = index().find(id);
-        if (found == index().end()) return;
-        const Position position = found->second;
-        index().erase(found);
-        if (position->nextTwin) enter(*position->nextTwin);
-        entries_.erase(position);
+        Index& index = this->index();
+        const auto found = index.find(id);
+        if (found == index.end()) return;
+        const Slot slot = *found;
+        index.erase(found);
+        if (entries_[slot].nextTwin != none) enter(entries_[slot].nextTwin);
+        unlink(slot, slot);
+        entries_[slot] = {};  // frees what the item holds now rather than when the slot is taken again
+        free_.push_back(slot);
+        --size_;
     }
 
     /// Puts the named items in that order. Each takes along the unnamed items that follow it, and those in
     /// front of them all stay in front. Linear in the list and the order.
     void reorder(std::span<const std::string> order) {
-        std::vector<Position> leaders;
+        std::vector<Slot> leaders;
+        std::vector<bool> leads(entries_.size());
         for (const std::string& id : order) {
-            const auto found = index().find(id);
-            if (found != index().end() && !std::exchange(found->second->leads, true)) leaders.push_back(found->second);
+            const Slot slot = slotOf(id);
+            if (slot != none && !leads[slot]) {
+                leads[slot] = true;
+                leaders.push_back(slot);
+            }
         }
-        std::list<Entry> moved;
-        for (const Position leader : leaders) {
-            auto end = std::next(leader);
-            while (end != entries_.end() && !end->leads) ++end;
-            leader->leads = false;
-            moved.splice(moved.end(), entries_, leader, end);
+        // Each leader's run is cut out, and the runs are joined in order behind what is left.
+        Slot movedFirst = none, movedLast = none;
+        for (const Slot leader : leaders) {
+            Slot end = leader;
+            while (links_[end].next != none && !leads[links_[end].next]) end = links_[end].next;
+            unlink(leader, end);
+            links_[leader].previous = movedLast;
+            (movedLast == none ? movedFirst : links_[movedLast].next) = leader;
+            links_[end].next = none;
+            movedLast = end;
         }
-        entries_.splice(entries_.end(), moved);
+        if (movedFirst != none) {
+            links_[movedFirst].previous = last_;
+            (last_ == none ? first_ : links_[last_].next) = movedFirst;
+            last_ = movedLast;
+        }
         // Another of several items with one id may have come first.
         if (hasTwins_) index_.reset();
     }
 
 private:
-    struct Entry;
-    using Position = typename std::list<Entry>::iterator;
-    /// The keys are views of the entries' own ids.
-    using Index = std::unordered_map<std::string_view, Position>;
+    /// A place in `entries_`, which a removed item leaves free for the next one.
+    using Slot = uint32_t;
+    static constexpr Slot none = UINT32_MAX;
 
     struct Entry {
         std::string id;
         Item item;
-        std::optional<Position> nextTwin;  ///< The next entry with this id, while there is an index.
-        bool leads = false;                ///< Named by the order that is being applied.
+        Slot nextTwin = none;  ///< The next entry with this id, while there is an index.
     };
 
-    void enter(Position position) {
-        if (!position->id.empty()) index_->emplace(position->id, position);
+    struct Link {
+        Slot previous = none, next = none;
+    };
+
+    /// Hashes and compares the slots of the index by their entries' ids, and looks them up by id.
+    struct ById {
+        using is_transparent = void;
+        const std::vector<Entry>* entries;
+
+        std::string_view idOf(Slot slot) const { return (*entries)[slot].id; }
+        static std::string_view idOf(std::string_view id) { return id; }
+        size_t operator()(auto key) const { return std::hash<std::string_view>()(idOf(key)); }
+        bool operator()(auto left, auto right) const { return idOf(left) == idOf(right); }
+    };
+    using Index = boost::unordered_flat_set<Slot, ById, ById>;
+
+    Slot add(std::string id, Item item) {
+        ++size_;
+        if (!free_.empty()) {
+            const Slot slot = free_.back();
+            free_.pop_back();
+            entries_[slot] = {std::move(id), std::move(item)};
+            return slot;
+        }
+        entries_.push_back({std::move(id), std::move(item)});
+        links_.emplace_back();
+        return static_cast<Slot>(entries_.size() - 1);
+    }
+
+    /// Puts the entry in front of `before`, or at the end.
+    void linkBefore(Slot slot, Slot before) {
+        const Slot previous = before == none ? last_ : links_[before].previous;
+        links_[slot] = {previous, before};
+        (previous == none ? first_ : links_[previous].next) = slot;
+        (before == none ? last_ : links_[before].previous) = slot;
+    }
+
+    /// Takes the entries from `first` to `last` out of the list, leaving their own links as they were.
+    void unlink(Slot first, Slot last) {
+        const Slot previous = links_[first].previous, next = links_[last].next;
+        (previous == none ? first_ : links_[previous].next) = next;
+        (next == none ? last_ : links_[next].previous) = previous;
+    }
+
+    /// With the index built, and no entry of the same id in it.
+    void enter(Slot slot) {
+        if (!entries_[slot].id.empty()) index_->insert(slot);
+    }
+
+    Slot slotOf(std::string_view id) {
+        const Index& index = this->index();
+        const auto found = index.find(id);
+        return found == index.end() ? none : *found;
     }
 
     Index& index() {
         if (index_) return *index_;
-        index_.emplace().reserve(entries_.size());
+        const ById byId{&entries_};
+        index_.emplace(0, byId, byId).reserve(size_);
         hasTwins_ = false;
-        for (auto position = entries_.end(); position != entries_.begin();) {
-            (--position)->nextTwin.reset();
-            if (const auto twin = index_->extract(position->id)) {
-                position->nextTwin = twin.mapped();
+        for (Slot slot = last_; slot != none; slot = links_[slot].previous) {
+            Entry& entry = entries_[slot];
+            entry.nextTwin = none;
+            if (entry.id.empty()) continue;
+            if (const auto [twin, entered] = index_->insert(slot); !entered) {
+                entry.nextTwin = *twin;
+                index_->erase(twin);
+                index_->insert(slot);
                 hasTwins_ = true;
             }
-            enter(position);
         }
         return *index_;
     }
 
-    std::list<Entry> entries_;
+    std::vector<Entry> entries_;
+    std::vector<Link> links_;  ///< Beside each entry, its neighbours in the list's order.
+    std::vector<Slot> free_;
+    Slot first_ = none, last_ = none;
+    size_t size_ = 0;
     std::optional<Index> index_;
     bool hasTwins_ = false;
 };
