@@ -70,10 +70,10 @@ constexpr size_t scratchSize = 256 * KiB;
 /// holds of what the target sent and the tunnel has not read (it doubles this), what waits in the pipe (no more
 /// than the client last took, nor than its socket had room for), and what waits unsent towards the client. The
 /// kernel's own sizes, grown for fast clients, held 116 KiB from the target, half a minute of a browser that takes
-/// 4 KiB a second; with 8 KiB here and a pipe filled regardless of the client's room, such a browser's cursors came
-/// 7 seconds older than straight, against 5 now. A client that keeps up gets the large buffer back, since small
+/// 4 KiB a second; with a pipe filled regardless of the room in the client's socket, such a browser's cursors came 7
+/// seconds older than straight, against 5 to 6 now. A client that keeps up gets the large buffer back, since small
 /// pieces would cost that many more calls.
-constexpr int targetBufferWhileBehind = 2 * 1024;
+constexpr int targetBufferWhileBehind = 4 * 1024;
 constexpr int targetBufferKeepingUp = static_cast<int>(scratchSize);
 constexpr size_t unsentTowardsClient = 4 * 1024;
 /// The largest segment that the target may send us. A sender waits for a window of a whole segment, which on
