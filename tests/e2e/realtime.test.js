@@ -177,8 +177,13 @@ test("a reader that falls behind is dropped while the others carry on", async ()
   await quick.event("presenceChanged", listed("Bob editing"));
 });
 
-test("a browser on a slow line fares behind the forwarded address as it does with the server's hub", async (t) => {
-  const fare = async (server) => {
+test("a browser on a slow line fares alike in process, straight to realtime and behind the forwarded address", async (t) => {
+  /**
+   * Ten tabs moving in a room beside one on a line of 4 KiB a second through a buffer of 32 KiB, which reads at full
+   * speed after `slowFor` seconds when given: how old its cursors came, when the hub let it go and when it was closed
+   * (from when it joined) and with what, and how soon after it sped up a fresh cursor came.
+   */
+  const fare = async (server, slowFor) => {
     const [ada, bob] = await Promise.all(["Ada", "Bob"].map((name) => server.person({ name })));
     const designId = await createDesign(ada);
     await server.sql(
@@ -187,9 +192,11 @@ test("a browser on a slow line fares behind the forwarded address as it does wit
       bob.id,
     );
     const movers = await Promise.all([...Array(10)].map(async () => (await openTab(ada)).join(designId)));
-    const slow = await slowTab(bob, 4096);
+    const slow = await slowTab(bob, 4096, slowFor);
+    const joined = Date.now();
     await slow.join(designId);
-    let [moves, dropped] = [0, undefined];
+    let [moves, dropped, closed] = [0, undefined, undefined];
+    slow.closed.then(() => (closed = Date.now()));
     // As fast as a room of two people may move, with the time of sending for the coordinate.
     const moving = setInterval(() => {
       movers.forEach((tab) => tab.send("cursor", { pageId: "p", x: Date.now() % 1e6, y: 0 }));
@@ -201,23 +208,51 @@ test("a browser on a slow line fares behind the forwarded address as it does wit
     await Promise.race([slow.closed, sleep(40_000)]);
     clearInterval(moving);
     const status = await Promise.race([slow.closed, sleep(dropped ? dropped + 15_000 - Date.now() : 0)]);
-    const ages = slow.messages
+    const cursors = slow.messages
       .filter(({ event, payload }) => event === "cursorMoved" && !payload.gone)
-      .map(({ arrived, payload }) => (arrived - payload.x + 1e6) % 1e6);
-    return { oldest: Math.max(...ages), dropped: dropped !== undefined, status };
+      .map(({ arrived, payload }) => ({ arrived, age: (arrived - payload.x + 1e6) % 1e6 }));
+    const fresh = cursors.find(({ arrived, age }) => arrived >= slow.fastSince && age < 1000);
+    return {
+      oldest: Math.max(...cursors.map(({ age }) => age)),
+      dropped: dropped && dropped - joined,
+      closed: closed && closed - joined,
+      status,
+      caughtUp: fresh && fresh.arrived - slow.fastSince,
+    };
   };
-  const ways = { "in process": arrangements["in process"], forwarded: arrangements.forwarded };
-  const fares = await Promise.all(Object.values(ways).map(fare));
-  const faring = ({ oldest, dropped, status }) => `${(oldest / 1000).toFixed(1)} s, ${dropped ? status : "kept"}`;
+  const readers = { steady: undefined, "faster after 20 s": 20 };
+  const runs = Object.entries(arrangements).flatMap(([way, server]) =>
+    Object.entries(readers).map(([reader, slowFor]) => ({
+      name: `${way}, ${reader}`,
+      slowFor,
+      fare: fare(server, slowFor),
+    })),
+  );
+  const seconds = (milliseconds) => `${(milliseconds / 1000).toFixed(1)} s`;
+  const fares = await Promise.all(runs.map(({ fare }) => fare));
+  const endings = fares.map(({ dropped, closed, status }) =>
+    dropped
+      ? `let go at ${seconds(dropped)}, ${status ? `closed with ${status} at ${seconds(closed)}` : "not closed"}`
+      : "kept",
+  );
   t.diagnostic(
-    Object.keys(ways)
-      .map((way, n) => `${way}: ${faring(fares[n])}`)
+    runs
+      .map(({ name }, n) => {
+        const { oldest, caughtUp } = fares[n];
+        return `${name}: cursors ${seconds(oldest)} old at most, ${endings[n]}${caughtUp ? `, fresh ${seconds(caughtUp)} after` : ""}`;
+      })
       .join("; "),
   );
-  for (const [way, { oldest, dropped, status }] of Object.keys(ways).map((way, n) => [way, fares[n]])) {
-    assert.ok(oldest < 25_000, `${way}: a cursor came ${(oldest / 1000).toFixed(1)} s after it was sent`);
-    // Kept, or told within 15 seconds that it is too far behind.
-    assert.equal(status, dropped ? 1013 : undefined, `${way}: ${dropped ? "dropped" : "kept"}, closed with ${status}`);
+  for (const [n, { name, slowFor }] of runs.entries()) {
+    const { oldest, dropped, status, caughtUp } = fares[n];
+    assert.ok(oldest < 25_000, `${name}: a cursor came ${seconds(oldest)} after it was sent`);
+    if (slowFor === undefined) {
+      // Kept, or told within 15 seconds that it is too far behind.
+      assert.equal(status, dropped ? 1013 : undefined, `${name}: ${endings[n]}`);
+    } else {
+      assert.deepEqual([dropped, status], [undefined, undefined], `${name}: ${endings[n]}`);
+      assert.ok(caughtUp < 5000, `${name}: no fresh cursor within 5 s of reading at full speed`);
+    }
   }
 });
 

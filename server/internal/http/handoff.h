@@ -1,6 +1,8 @@
 #pragma once
 
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,12 +18,25 @@ using Timer =
     boost::asio::basic_waitable_timer<std::chrono::steady_clock, boost::asio::wait_traits<std::chrono::steady_clock>,
                                       Socket::executor_type>;
 
+/// What a browser's socket keeps unsent by default: a few frames.
+constexpr int unsentLimit = 16 * 1024;
+
 /// Keeps what waits in the kernel towards a browser, not yet sent, to a few frames: more would only grow stale
-/// there, where nothing can be dropped, while the hub would drop old cursors in its place.
-inline void limitUnsent(Socket& socket, int unsentBytes = 16 * 1024) {
+/// there, where nothing can be dropped, while the hub would drop old cursors in its place. The socket is writable
+/// again below the limit, but tells so only below half of it. The limit is checked before each piece of the
+/// kernel's own size is begun, which is up to half the largest window that the peer offered, so a write may leave
+/// that much more: see `unsentBytes`.
+inline void limitUnsent(Socket& socket, int unsentBytes = unsentLimit) {
     using UnsentLowWater = boost::asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
     boost::system::error_code ignored;
     socket.set_option(UnsentLowWater(unsentBytes), ignored);
+}
+
+/// What the kernel holds of what was written to the socket and not yet sent; 0 when it cannot tell.
+inline size_t unsentBytes(Socket& socket) {
+    int unsent = 0;
+    if (::ioctl(socket.native_handle(), SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return 0;
+    return static_cast<size_t>(unsent);
 }
 
 /// A connection after its handoff that can end with a word to its peer: a WebSocket, with a close frame.

@@ -130,7 +130,7 @@ private:
             if (!self) return;
             // The reference moves to the loop, so that the socket is never destroyed on this thread.
             const auto loop = self->loop_;
-            asio::post(loop, [self = std::move(self)] { self->write(); });
+            asio::post(loop, [self = std::move(self)] { self->woken(); });
         };
     }
 
@@ -145,13 +145,23 @@ private:
     }
 
 public:
-    /// Writes what waits, unless a write is under way.
+    /// The peer has something to send.
+    void woken() {
+        due_ = true;
+        if (awaitingRoom_ && !roomDue_) roomDue_ = steady_clock::now();
+        write();
+    }
+
+    /// Writes what waits, unless a write is under way or the socket has no room.
     void write() {
-        if (writing_ || ended_ || closing_) return;
+        if (writing_ || awaitingRoom_ || ended_ || closing_) return;
+        if (unsentBytes(stream_.next_layer()) >= unsentLimit / 2) return awaitRoom();
+        due_ = false;
         Outgoing outgoing = peer_->next();
+        const Instant since = std::exchange(roomDue_, std::nullopt).value_or(steady_clock::now());
         if (std::holds_alternative<std::monostate>(outgoing)) return;
         writing_ = true;
-        *lastWrite_ = steady_clock::now();
+        *lastWrite_ = since;
         if (const auto* close = std::get_if<CloseFrame>(&outgoing)) return this->close(*close);
         if (auto* pieces = std::get_if<Pieces>(&outgoing)) {
             pieces_ = std::move(pieces->texts);
@@ -170,6 +180,23 @@ public:
     }
 
 private:
+    /// Waits until the kernel holds less than half its limit unsent, which is when it tells that the socket is
+    /// writable, and only then takes what waits, so that cursors that come meanwhile replace older ones. Written
+    /// back to back, messages fill the kernel's pieces past the limit, which it checks only before each piece
+    /// (up to half the largest window that the peer offered): towards the /ws tunnel of a browser that had been
+    /// fast at first, 40 KiB waited there, ten seconds of a browser that takes 4 KiB a second, and the write rule
+    /// let go a browser that would have been kept straight. What waits meanwhile counts as being written from
+    /// when the wait began, or from when it came.
+    void awaitRoom() {
+        awaitingRoom_ = true;
+        if (due_) roomDue_ = steady_clock::now();
+        stream_.next_layer().async_wait(Socket::wait_write, [self = shared_from_this()](const error_code& failure) {
+            self->awaitingRoom_ = false;
+            if (self->ended_ || self->closing_) return;
+            failure ? self->end() : self->write();
+        });
+    }
+
     /// Ends the connection with a close frame, which follows the frame being written, if any; the peer has
     /// `patience` to answer it.
     void close(const CloseFrame& frame) {
@@ -182,7 +209,7 @@ private:
     /// Looks at least once in every `patience`, which is soon enough for any write begun meanwhile.
     void watch() {
         const Instant now = steady_clock::now();
-        const Instant writeDue = (writing_ ? lastWrite_->load() : now) + options_.patience;
+        const Instant writeDue = (writing_ ? lastWrite_->load() : roomDue_.value_or(now)) + options_.patience;
         const bool late = now >= writeDue || (pongDue_ && now >= *pongDue_);
         if (ended_ || now >= closeDue_ || (closing_ && late)) return end();
         if (late) {
@@ -190,6 +217,7 @@ private:
             // sent, is too far behind. It learns so if it reads on within another `patience`; what it was sent
             // is forgotten at once.
             *lastWrite_ = now;
+            roomDue_.reset();
             pongDue_.reset();
             closePeer();
             close(tooFarBehind);
@@ -239,7 +267,10 @@ private:
     Instant pingDue_;
     Instant closeDue_ = Instant::max();
     std::optional<Instant> pongDue_;
+    std::optional<Instant> roomDue_;  ///< Since when something waits for the socket to have room.
     bool writing_ = false;
+    bool awaitingRoom_ = false;
+    bool due_ = false;  ///< The peer has had something to send since it was last asked.
     bool pinging_ = false;
     bool closing_ = false;
     bool peerClosed_ = false;
@@ -252,7 +283,7 @@ void Beat::tick() {
         due_.swap(joined_);
     }
     for (const auto& weak : due_) {
-        if (const auto socket = weak.lock()) socket->write();
+        if (const auto socket = weak.lock()) socket->woken();
     }
     due_.clear();
 }

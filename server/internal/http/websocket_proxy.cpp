@@ -68,12 +68,20 @@ constexpr size_t scratchSize = 256 * KiB;
 /// older ones and a reader too far behind is let go. The hub's socket towards the tunnel keeps unsent what it
 /// keeps towards any browser, so the tunnel keeps little besides once its client falls behind: what the kernel
 /// holds of what the target sent and the tunnel has not read (it doubles this), what waits in the pipe (no more
-/// than the client last took), and what waits unsent towards the client. The kernel's own sizes, grown for fast
-/// clients, held 116 KiB from the target, half a minute of a browser that takes 4 KiB a second. A client that
-/// keeps up gets the large buffer back, since small pieces would cost that many more calls.
+/// than the client last took, nor than its socket had room for), and what waits unsent towards the client. The
+/// kernel's own sizes, grown for fast clients, held 116 KiB from the target, half a minute of a browser that takes
+/// 4 KiB a second; with a pipe filled regardless of the room in the client's socket, such a browser's cursors came 7
+/// seconds older than straight, against 5 to 6 now. A client that keeps up gets the large buffer back, since small
+/// pieces would cost that many more calls.
 constexpr int targetBufferWhileBehind = 4 * 1024;
 constexpr int targetBufferKeepingUp = static_cast<int>(scratchSize);
-constexpr int unsentTowardsClient = 4 * 1024;
+constexpr size_t unsentTowardsClient = 4 * 1024;
+/// The largest segment that the target may send us. A sender waits for a window of a whole segment, which on
+/// loopback is some 64 KiB, bounded by half the largest window that it was offered; once the buffer shrinks below
+/// that, the target sent only when it probed the closed window, more and more rarely, and stopped for seconds
+/// while the client read on. Over a network the path's own segments are smaller still.
+using SegmentSize = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>;
+constexpr int largestSegment = 2 * 1024;
 /// The least that a slow destination is offered at a time.
 constexpr size_t leastOffer = 4 * KiB;
 /// Pieces copied before the loop may serve another socket.
@@ -126,8 +134,8 @@ public:
         });
         resolver_.async_resolve(target.hostname, target.port.empty() ? target.scheme : target.port,
                                 then([this](const tcp::resolver::results_type& found) {
-                                    asio::async_connect(upstream_.lowest_layer(), found,
-                                                        then([this](auto&&) { secure(); }));
+                                    found_ = found;
+                                    found_.empty() ? answerAndClose(std::string(badGateway)) : connect(found_.begin());
                                 }));
     }
 
@@ -140,6 +148,22 @@ private:
         return [this, self = this->shared_from_this(), next](const error_code& failure, auto&&... results) {
             if (!answered_) failure ? answerAndClose(std::string(badGateway)) : next(results...);
         };
+    }
+
+    /// Tries the addresses in turn. The segment size is set before the handshake, which tells it to the target.
+    void connect(tcp::resolver::results_type::const_iterator address) {
+        auto& socket = upstream_.lowest_layer();
+        error_code ignored;
+        socket.close(ignored);
+        socket.open(address->endpoint().protocol(), ignored);
+        socket.set_option(SegmentSize(largestSegment), ignored);
+        socket.async_connect(address->endpoint(),
+                             [this, self = this->shared_from_this(), address](const error_code& failure) {
+                                 if (answered_) return;
+                                 if (!failure) return secure();
+                                 if (std::next(address) != found_.end()) return connect(std::next(address));
+                                 answerAndClose(std::string(badGateway));
+                             });
     }
 
     void secure() {
@@ -190,7 +214,7 @@ private:
 
     void relay() {
         error_code ignored;
-        limitUnsent(client_, unsentTowardsClient);
+        limitUnsent(client_, static_cast<int>(unsentTowardsClient));
         client_.non_blocking(true, ignored);
         if constexpr (plainTarget) upstream_.non_blocking(true, ignored);
         watch();
@@ -224,9 +248,15 @@ private:
         for (int turn = 0; turn < piecesInTurn; ++turn) {
             bool drained = false;
             if (pipe_.held == 0) {
-                // No more than the client was last seen to take, doubled: what a slow client has not taken
-                // waits in the target's socket and then in the hub, where newer cursors replace older ones.
-                const size_t wanted = std::min(flow.offer, pipe_.capacity);
+                // No more than the client was last seen to take, doubled, and once it is behind no more than its
+                // socket has room for: what a slow client has not taken waits in the target's socket and then in
+                // the hub, where newer cursors replace older ones.
+                const size_t wanted = roomTowardsClient(std::min(flow.offer, pipe_.capacity));
+                if (wanted == 0) {
+                    if (!flow.stuckSince) flow.stuckSince = std::chrono::steady_clock::now();
+                    flow.offer = leastOffer;
+                    return awaitClient();
+                }
                 const ssize_t read = ::splice(upstream_.native_handle(), nullptr, pipe_.write.get(), nullptr, wanted,
                                               SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (read < 0 && errno == EAGAIN) return awaitTarget();
@@ -234,8 +264,11 @@ private:
                 pipe_.held = static_cast<size_t>(read);
                 drained = pipe_.held < wanted;
             }
-            const ssize_t written = ::splice(pipe_.read.get(), nullptr, client_.native_handle(), nullptr, pipe_.held,
-                                             SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            // What it read before the client fell behind may be more than the client's socket has room for.
+            const size_t room = roomTowardsClient(pipe_.held);
+            const ssize_t written = room == 0 ? 0
+                                              : ::splice(pipe_.read.get(), nullptr, client_.native_handle(), nullptr,
+                                                         room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
             if (written < 0 && errno != EAGAIN) return writeFailed(Side::client);
             const size_t taken = written < 0 ? 0 : static_cast<size_t>(written);
             pipe_.held -= taken;
@@ -321,9 +354,20 @@ private:
         });
     }
 
+    /// How much of `wanted` bytes the client's socket may be given now. Once the client is behind, what its
+    /// socket keeps unsent stays within its limit: the kernel checks that only before each piece of its own size,
+    /// up to half the largest window that the client offered, and would keep that much more.
+    size_t roomTowardsClient(size_t wanted) {
+        if (!behind_) return wanted;
+        const size_t unsent = unsentBytes(client_);
+        return unsent < unsentTowardsClient ? std::min(wanted, unsentTowardsClient - unsent) : 0;
+    }
+
     /// How much of `piece` the plain socket `to` took.
     size_t give(Socket& to, std::string_view piece, Flow& flow) {
         if (flow.source == Side::client && targetGone_) return piece.size();
+        if (flow.source == Side::target) piece = piece.substr(0, roomTowardsClient(piece.size()));
+        if (piece.empty()) return 0;
         error_code failure;
         const size_t written = to.write_some(asio::buffer(piece), failure);
         if (failure == asio::error::would_block) return 0;
@@ -442,6 +486,7 @@ private:
     Socket client_;
     Upstream upstream_;
     tcp::resolver resolver_;
+    tcp::resolver::results_type found_;
     Timer timer_;
     const std::string head_;
     beast::flat_buffer early_;

@@ -87,20 +87,23 @@ export async function openTab(client) {
 }
 
 /**
- * A tab on a line that carries `bytesPerSecond` towards it, which answers pings as browsers do. `messages` holds
- * each message with the time it came; `closed` gives the close frame's status, or 1006 when it ended without one.
+ * A tab on a line that carries `bytesPerSecond` towards it, which answers pings as browsers do; after `slowFor`
+ * seconds, when given, it reads at full speed, from `fastSince` on. `messages` holds each message with the time it
+ * came; `closed` gives the close frame's status, or 1006 when it ended without one.
  */
-export async function slowTab(client, bytesPerSecond) {
+export async function slowTab(client, bytesPerSecond, slowFor) {
   const { url, ticket } = (await client.get("/api/realtime/ticket")).json;
   const script = new URL("slow_reader.py", import.meta.url).pathname;
-  const reader = spawn("python3", [script, `${url || client.url}/ws?ticket=${ticket}`, bytesPerSecond]);
+  const pace = [bytesPerSecond, ...(slowFor === undefined ? [] : [slowFor])];
+  const reader = spawn("python3", [script, `${url || client.url}/ws?ticket=${ticket}`, ...pace]);
   reader.stdin.on("error", () => {});
   atEnd(() => reader.kill());
   const [messages, lines] = [[], createInterface({ input: reader.stdout })];
-  let status = 1006;
+  let [status, fastSince] = [1006, undefined];
   lines.on("line", (line) => {
-    const { arrived, text, closed } = JSON.parse(line);
+    const { arrived, text, closed, fast } = JSON.parse(line);
     if (closed) status = closed;
+    else if (fast) fastSince = fast;
     else messages.push(...[JSON.parse(text)].flat().map((message) => ({ ...message, arrived })));
   });
   const closed = once(lines, "close").then(() => status);
@@ -110,6 +113,9 @@ export async function slowTab(client, bytesPerSecond) {
     clientId: unique("slow-"),
     messages,
     closed,
+    get fastSince() {
+      return fastSince;
+    },
     /** As `Tab.send`. */
     send(t, members) {
       const message = { t, clientId: tab.clientId, designId: tab.designId, ...members };

@@ -2,18 +2,23 @@
 # receive buffer of a few seconds of it, and answers pings as browsers do. Node cannot size a socket's buffers,
 # hence Python, which the store's server brings.
 #
-#   python3 slow_reader.py URL BYTES_PER_SECOND
+#   python3 slow_reader.py URL BYTES_PER_SECOND [SECONDS]
+#
+# With SECONDS, it reads at full speed from that many seconds after it connected, and says when as
+# {"fast": milliseconds}.
 #
 # Each line of input is sent as a text message. Each message that comes is printed as a line of JSON with the
 # time it came, {"arrived": milliseconds, "text": ...}, and the end as {"closed": status}, 1006 without a frame.
-import base64, json, os, socket, struct, sys, threading, time, urllib.parse
+import base64, json, math, os, socket, struct, sys, threading, time, urllib.parse
 
 url = urllib.parse.urlsplit(sys.argv[1])
 rate = int(sys.argv[2])
+slow_for = float(sys.argv[3]) if len(sys.argv) > 3 else math.inf
 link = socket.socket()
 # The kernel doubles it: 32 KiB, 8 seconds of this line at 4 KiB a second.
 link.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16 * 1024)
 link.connect((url.hostname, url.port))
+slow_until, sped_up = time.monotonic() + slow_for, False
 sending = threading.Lock()
 
 
@@ -55,8 +60,12 @@ while True:
     if not piece:
         break
     data += piece
-    free = max(free, time.monotonic() - 1) + len(piece) / rate
-    time.sleep(max(0.0, free - time.monotonic()))
+    if time.monotonic() < slow_until:
+        free = max(free, time.monotonic() - 1) + len(piece) / rate
+        time.sleep(max(0.0, min(free, slow_until) - time.monotonic()))
+    if time.monotonic() >= slow_until and not sped_up:
+        say({"fast": time.time() * 1000})
+        sped_up = True
     if not head:
         if b"\r\n\r\n" not in data:
             continue
