@@ -177,9 +177,8 @@ Result<int64_t> replaceDocument(const Context& ctx, const Server& server, std::s
 Result<int64_t> replacementOutcome(const Server& server, std::string_view designId, std::string_view snapshotKey,
                                    const Error& unknown) {
     // The replacement's head is the snapshot's number until a later fold names a snapshot of its own.
-    const auto head = server.db(Context::detached(outcomeLookupLimit))
-                          .maybe<int64_t>("SELECT snapshot_seq FROM designs WHERE id = $1 AND document_key = $2",
-                                          designId, snapshotKey);
+    const auto head = outcomeLookup(server).maybe<int64_t>(
+        "SELECT snapshot_seq FROM designs WHERE id = $1 AND document_key = $2", designId, snapshotKey);
     if (head && *head) return **head;
     return unknown;
 }

@@ -49,9 +49,9 @@ Result<LogState> lockDesign(const db::Transaction& tx, std::string_view designId
 Result<int64_t> commitReplacement(db::Transaction tx, std::string_view designId, const LogState& locked,
                                   const Snapshot& snapshot);
 
-/// How long a write whose commit went out unanswered may spend looking for its traces, on a connection of its own
-/// (the caller's context may be what ended).
-constexpr Duration outcomeLookupLimit = 5s;
+/// Where a write whose commit went out unanswered looks for its traces: a connection of its own, for at most 5 s,
+/// since the caller's context may be what ended.
+inline db::Session outcomeLookup(const Server& server) { return server.db(Context::detached(5s)); }
 
 /// After a replacement whose commit went out unanswered (`unknown` is `db::errOutcomeUnknown`): the head that it
 /// gave when the design names `snapshotKey`, or else `unknown`, since that commit may still be on its way.

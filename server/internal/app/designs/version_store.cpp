@@ -79,9 +79,8 @@ Result<std::string> insertNamedVersion(const db::Session& db, Subject subject, c
 /// After an insert whose commit went out unanswered: the version's id when its row is there after all, or else
 /// `unknown`, since that commit may still be on its way.
 Result<std::string> versionOutcome(const Server& server, Subject subject, std::string_view key, const Error& unknown) {
-    const auto id = server.db(Context::detached(outcomeLookupLimit))
-                        .maybe<std::string>("SELECT id FROM design_versions WHERE design_id = $1 AND document_key = $2",
-                                            subject.designId, key);
+    const auto id = outcomeLookup(server).maybe<std::string>(
+        "SELECT id FROM design_versions WHERE design_id = $1 AND document_key = $2", subject.designId, key);
     if (id && *id) return **id;
     return unknown;
 }

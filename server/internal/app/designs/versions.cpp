@@ -96,11 +96,10 @@ Result<json::Value> saveNamedVersion(Call& call, const NamingRequest& request) {
 /// Whether the version now has the name and kind that a rename gives it, as when the rename went through.
 Result<bool> isNamed(const Server& server, std::string_view designId, std::string_view versionId,
                      const std::optional<std::string>& name, std::string_view kind) {
-    return server.db(Context::detached(outcomeLookupLimit))
-        .one<bool>(R"(
+    return outcomeLookup(server).one<bool>(R"(
             SELECT EXISTS (SELECT FROM design_versions
                            WHERE id = $1 AND design_id = $2 AND name IS NOT DISTINCT FROM $3 AND kind = $4))",
-                   versionId, designId, name, kind);
+                                           versionId, designId, name, kind);
 }
 
 Result<json::Value> renameVersion(Call& call, const RenameRequest& request) {
